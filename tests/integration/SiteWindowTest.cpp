@@ -1,0 +1,55 @@
+// The folder window opened on a site address: which arguments are addresses, and a window on the
+// FTP peer that asks again after a refused password and then shows the site's folder, not the
+// login folder, with the client's conversation in its log.
+#include "files/QVRemoteLogController.h"
+#include "platform/MainQueue.h"
+#include "shell/app/FolderWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeView>
+
+TEST(SiteWindow, SiteAddressesOpenTheSitesFolderAndAskAgainAfterARefusedPassword) {
+    const struct {
+        const char* argument;
+        bool site;
+    } arguments[] = {
+        {"ftp://user@example.org:2121/www", true}, {"sftp://example.org", true}, {"dav://example.org/dav", true},
+        {"https://example.org/", true},          {"/tmp/folder", false},       {"ftp:/no-host", false},
+        {"file:///tmp", false},                  {"mailto:a@example.org", false},
+    };
+    for (const auto& a : arguments) EXPECT_EQ(FolderWindow::isSiteAddress(a.argument), a.site) << a.argument;
+
+    const int port = qEnvironmentVariableIntValue("QORVEL_FTP_PORT");
+    ASSERT_GT(port, 0) << "peer not started";
+    const QString root = qEnvironmentVariable("QORVEL_FTP_ROOT");
+    QDir(root).mkpath("www/css");
+    QFile page(root + "/www/index.html");
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.close();
+
+    const QString user = qEnvironmentVariable("QORVEL_PEER_USER");
+    FolderWindow window(QString("ftp://%1:wrong@127.0.0.1:%2/www").arg(user).arg(port));
+    QVCredentialsController* sheet = nullptr;
+    ASSERT_TRUE(MainQueue::runUntil([&] { return (sheet = window.findChild<QVCredentialsController*>()) && sheet->isVisible(); },
+                                    std::chrono::seconds(30)));
+    EXPECT_EQ(sheet->usernameField()->text(), user);
+    sheet->passwordField()->setText(qEnvironmentVariable("QORVEL_PEER_PASSWORD"));
+    sheet->setUseKeychain(false);
+    sheet->okButton()->click();
+
+    auto rows = [&] {
+        QStringList names;
+        for (int row = 0; row < window.model()->rowCount(); ++row) names << window.model()->index(row, 0).data().toString();
+        return names;
+    };
+    EXPECT_TRUE(MainQueue::runUntil([&] { return rows() == QStringList({"css", "index.html"}); }, std::chrono::seconds(30)))
+        << rows().join(",").toStdString();
+    const QString log = window.connectionLog()->logString();
+    EXPECT_TRUE(log.contains("530") && log.contains("230")) << log.toStdString();
+    QDir(root + "/www").removeRecursively();
+}
