@@ -244,6 +244,7 @@ QVEmbeddedRanges QVKeywordBasedParser::parseRange(QVRange range, QVTextStorage& 
     const qint64 viewEnd = std::max(range.end(), std::min(lastLine.end(), range.end() + peek));
     const QStringView text = storage.characters(QVRange(viewStart, viewEnd - viewStart));
     const QChar* s = text.constData();
+    const char16_t* const units = text.utf16();
     const qint64 n = range.end() - viewStart;
     const qint64 base = viewStart;
     const qint64 first = resume - viewStart;
@@ -434,12 +435,10 @@ QVEmbeddedRanges QVKeywordBasedParser::parseRange(QVRange range, QVTextStorage& 
             const qint64 close = find(text.left(n), form.end(), afterBegin, n);
             return close == NotFound ? n : close + form.end().size();
         }
-        for (qint64 i = afterBegin; i < n; ++i) {
-            const QChar c = s[i];
-            if (c == QLatin1Char('\n')) return i;
-            if (c == QLatin1Char('\r')) return i + 1 < text.size() && s[i + 1] == QLatin1Char('\n') ? i + 1 : i;
-        }
-        return n;
+        const qint64 i = QVScriptLiterals::nextOfFive(units, afterBegin, n, {u'\n', u'\r', u'\n', u'\r', u'\n'});
+        if (i >= n) return n;
+        if (s[i] == QLatin1Char('\n')) return i;
+        return i + 1 < text.size() && s[i + 1] == QLatin1Char('\n') ? i + 1 : i;
     };
 
     size_t rejectedSeen = 0;
@@ -503,6 +502,8 @@ QVEmbeddedRanges QVKeywordBasedParser::parseRange(QVRange range, QVTextStorage& 
             const QChar quote = s[q] == QLatin1Char('\'') ? QLatin1Char('\'') : QLatin1Char('"');
             qint64 close = n - 1;
             for (qint64 e = q + 1; e < n; ++e) {
+                // Only its quote and line breaks end it: the units between are passed over at once.
+                if ((e = QVScriptLiterals::nextOfFive(units, e, n, {quote.unicode(), u'\n', u'\r', quote.unicode(), quote.unicode()})) >= n) break;
                 // A script's quoted string ends with its line, unless a backslash carries it
                 // on, as the scan for the script's end reads it.
                 if (hasTemplate && (s[e] == QLatin1Char('\n') || s[e] == QLatin1Char('\r')) && !isEscaped(s, e)) {

@@ -31,26 +31,6 @@ const QString kClosers = QStringLiteral("closers");
 
 bool isString(const QVariant& value) { return value.metaType() == QMetaType::fromType<QString>(); }
 
-// The first unit from j on, before limit (else limit), that is one of five (repeat one for
-// fewer). A comment or the stretch a block's end is looked for in is mostly none of them, and on a
-// line of megabytes a look at each unit in turn was most of a key's cost.
-qint64 nextOfFive(const char16_t* units, qint64 j, qint64 limit, const std::array<char16_t, 5>& marks) {
-#if defined(__SSE2__)
-    const __m128i a = _mm_set1_epi16(short(marks[0])), b = _mm_set1_epi16(short(marks[1])), c = _mm_set1_epi16(short(marks[2]));
-    const __m128i d = _mm_set1_epi16(short(marks[3])), e = _mm_set1_epi16(short(marks[4]));
-    for (; j + 8 <= limit; j += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + j));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, a), _mm_cmpeq_epi16(v, b)),
-                                                      _mm_or_si128(_mm_cmpeq_epi16(v, c), _mm_cmpeq_epi16(v, d))),
-                                         _mm_cmpeq_epi16(v, e));
-        if (const int bits = _mm_movemask_epi8(hit)) return j + std::countr_zero(unsigned(bits)) / 2;
-    }
-#endif
-    for (; j < limit; ++j)
-        if (std::find(marks.begin(), marks.end(), units[j]) != marks.end()) return j;
-    return limit;
-}
-
 QStringList stringsOf(const QVariant& value) {
     QStringList strings;
     for (const QVariant& item : value.toList())
@@ -315,7 +295,7 @@ qint64 QVParser::endOfBlock(QStringView text, qint64 from, QStringView end, cons
     // The first end in [from, to), or -1.
     auto endWithin = [&](qint64 from, qint64 to) -> qint64 {
         for (qint64 j = from; j < to; ++j) {
-            if (plainFirst && (j = nextOfFive(units, j, to, {first, first, first, first, first})) >= to) break;
+            if (plainFirst && (j = QVScriptLiterals::nextOfFive(units, j, to, {first, first, first, first, first})) >= to) break;
             if (endsAt(j)) return j;
         }
         return -1;
@@ -436,7 +416,7 @@ qint64 QVParser::endOfBlock(QStringView text, qint64 from, QStringView end, cons
         const char16_t endFirst = endInside && plainFirst ? first : u'\n';
         qint64 k = j;
         for (;; ++k) {
-            k = nextOfFive(units, k, n, {u'\n', u'\r', closeFirst, endFirst, endFirst});
+            k = QVScriptLiterals::nextOfFive(units, k, n, {u'\n', u'\r', closeFirst, endFirst, endFirst});
             if (k >= n || text[k] == u'\n' || text[k] == u'\r' || text.sliced(k).startsWith(close)) break;
             if (endInside && plainFirst && endsAt(k)) {
                 countParsed(k - j);
@@ -546,13 +526,13 @@ qint64 QVParser::endOfBlock(QStringView text, qint64 from, QStringView end, cons
                 i = at;
                 continue;
             }
-            bool escaped = false;
             qint64 j = i + 1;
             for (; j < n; ++j) {
-                if (escaped) escaped = false;
-                else if (text[j] == u'\\') escaped = true;
+                j = QVScriptLiterals::nextOfFive(units, j, n, {c.unicode(), u'\\', u'\n', u'\r', c.unicode()});
+                if (j >= n) break;
+                if (text[j] == u'\\') ++j;
                 else if (text[j] == c) break;
-                else if (lexicon.stringsEndAtLineEnd && (text[j] == u'\n' || text[j] == u'\r')) break;
+                else if (lexicon.stringsEndAtLineEnd) break;
             }
             if (j >= n) return n;
             i = j + 1;
@@ -635,8 +615,13 @@ qint64 QVParser::endOfBlock(QStringView text, qint64 from, QStringView end, cons
             i = close + comment->end().size();
             continue;
         }
-        for (; i < n && text[i] != u'\n' && text[i] != u'\r'; ++i)
+        // A line comment of megabytes (a quote typed amid a minified line turned a "//" of a
+        // string into code) is passed over to its line break or the end's first unit at once.
+        for (; i < n; ++i) {
+            if (plainFirst && (i = QVScriptLiterals::nextOfFive(units, i, n, {u'\n', u'\r', first, first, first})) >= n) break;
+            if (text[i] == u'\n' || text[i] == u'\r') break;
             if (endsAt(i)) return i;
+        }
     }
     return n;
 }

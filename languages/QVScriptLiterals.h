@@ -7,9 +7,15 @@
 #include <QStringView>
 #include <QtGlobal>
 
+#include <array>
 #include <vector>
 
 namespace QVScriptLiterals {
+
+// The first unit from j on, before limit (else limit), that is one of five (repeat one for
+// fewer). A comment, a string or the stretch a block's end is looked for in is mostly none of
+// them, and on a line of megabytes a look at each unit in turn was most of a key's cost.
+qint64 nextOfFive(const char16_t* units, qint64 j, qint64 limit, const std::array<char16_t, 5>& marks);
 
 // Whether an operand may start at index: what stands before it on its line (from floor, the
 // start of the text being looked at when that is later) is nothing, an operator or opening

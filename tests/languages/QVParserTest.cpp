@@ -158,29 +158,40 @@ TEST(QVParser, CodeNavigationAcrossEmbeddedBlocks) {
 
 // A regular expression's scan for its closing slash, with what it looks at standing at every
 // offset from the slash, inside and past the stretches it passes over at a glance.
-// Where a script element ends when its end tag stands in, or after, a block comment (which hides
-// the script's quotes but not its end tag), with a comment's contents of every length from 0 to
-// 19 units, so that the end is found both among the units passed over eight at a time and in
-// the tail; with "<" that begin no end on the way, with and without the look for places.
-TEST(QVParser, AScriptsEndTagIsFoundInAndAfterABlockComment) {
+// Where a script element ends when its end tag stands in, or after, a comment or string (a
+// block or line comment hides the script's quotes but not its end tag; a string hides it), with
+// contents of every length from 0 to 19 units, so that the end is found both among the units
+// passed over eight at a time and in the tail; with "<" that begin no end on the way, with and
+// without the look for places.
+TEST(QVParser, AScriptsEndTagIsFoundInAndAfterACommentOrString) {
     struct NoPlaces : QVParser::BlockPlaces {
         bool place(qint64, int, QStringView, const QVScriptLiterals::TemplateNesting&) override { return false; }
     };
     const std::shared_ptr<QVParser> js = QVParser::parserForPlist({}, javaScriptSyntax());
     const struct {
         const char* name;
-        QString after;  // after "var a = 1; /* " and the padding
-        qint64 end;     // where the end tag begins, from the padding's end; -1: none (the text's end)
+        QString opener;  // after "var a = 1; ", before the padding
+        QString after;   // after the padding
+        qint64 end;      // where the end tag begins, from the padding's end; -1: none (the text's end)
     } cases[] = {
-        {"an end tag in the comment", u"</script> */ x"_qs, 0},
-        {"an end tag in capitals in the comment", u"</SCRIPT>*/"_qs, 0},
-        {"an end tag after the comment", u"*/ x = 1; </script>"_qs, 10},
-        {"a quote in the comment hides nothing after it", u"\" */ x </script> \""_qs, 7},
-        {"a longer name ends nothing", u"</scripts> */ </script>"_qs, 14},
-        {"a less-than that begins no end tag", u"a < b </ script> */"_qs, -1},
-        {"a comment that does not close", u"a < b"_qs, -1},
-        {"an end tag on the comment's next line", u"\n< </script>"_qs, 3},
-        {"an end tag after a comment over two lines", u"\r\n*/ </script>"_qs, 5},
+        {"an end tag in the comment", u"/* "_qs, u"</script> */ x"_qs, 0},
+        {"an end tag in capitals in the comment", u"/* "_qs, u"</SCRIPT>*/"_qs, 0},
+        {"an end tag after the comment", u"/* "_qs, u"*/ x = 1; </script>"_qs, 10},
+        {"a quote in the comment hides nothing after it", u"/* "_qs, u"\" */ x </script> \""_qs, 7},
+        {"a longer name ends nothing", u"/* "_qs, u"</scripts> */ </script>"_qs, 14},
+        {"a less-than that begins no end tag", u"/* "_qs, u"a < b </ script> */"_qs, -1},
+        {"a comment that does not close", u"/* "_qs, u"a < b"_qs, -1},
+        {"an end tag on the comment's next line", u"/* "_qs, u"\n< </script>"_qs, 3},
+        {"an end tag after a comment over two lines", u"/* "_qs, u"\r\n*/ </script>"_qs, 5},
+        {"an end tag in a line comment", u"// "_qs, u"</script> x"_qs, 0},
+        {"a line comment to the text's end", u"// "_qs, u"a < b </scripts"_qs, -1},
+        {"an end tag after a line comment's line", u"// "_qs, u"a \" b\n x </script>"_qs, 9},
+        {"an end tag after a line comment ended by a lone CR", u"// "_qs, u"\r</script>"_qs, 1},
+        {"an end tag hidden by a string", u"\""_qs, u"</script>\" </script>"_qs, 11},
+        {"an escaped quote does not close the string", u"\""_qs, u"\\\"</script>\" </script>"_qs, 13},
+        {"an escaped backslash does", u"'"_qs, u"\\\\' </script>"_qs, 4},
+        {"a string ends with its line", u"\""_qs, u"abc\n </script>"_qs, 5},
+        {"a string that does not close", u"'"_qs, u"</script>"_qs, -1},
     };
     for (const auto& c : cases)
         for (int padding = 0; padding < 20; ++padding)
@@ -188,8 +199,8 @@ TEST(QVParser, AScriptsEndTagIsFoundInAndAfterABlockComment) {
                 SCOPED_TRACE(testing::Message() << c.name << ", padding " << padding << (looked ? ", places looked for" : ""));
                 QString pad;
                 for (int i = 0; i < padding; ++i) pad += i % 5 == 3 ? u'<' : u'x';
-                const QString text = u"var a = 1; /* "_qs + pad + c.after;
-                const qint64 padEnd = 14 + padding;
+                const QString text = u"var a = 1; "_qs + c.opener + pad + c.after;
+                const qint64 padEnd = 11 + c.opener.size() + padding;
                 NoPlaces places;
                 EXPECT_EQ(js->endOfEmbeddedBlock(text, 0, u"</script"_qs, true, looked ? &places : nullptr),
                           c.end < 0 ? text.size() : padEnd + c.end);
