@@ -630,6 +630,7 @@ public:
                                             [](const Checkpoint& point, qint64 at) { return point.position < at; });
         if (point != _points.end() && point->position == resume) {
             resumeSince = point->since;
+            resumeInComment = point->comment;
             // What the parse decided before the checkpoint read as far as its horizon; the
             // boundaries after it stand on those decisions too.
             _horizonFloor = point->horizon;
@@ -659,6 +660,21 @@ public:
     }
 
     bool boundary(qint64 position, qint64 since, qint64 horizon, qint64 slashHorizon) override {
+        return place(position, since, horizon, slashHorizon, -1);
+    }
+
+    // Along a line comment, the places the old colouring had ahead (where the parse may meet it
+    // again, the comment's text moved by an edit in it) and one a spacing on otherwise.
+    qint64 nextCommentPlace(qint64 after) override {
+        const std::vector<Checkpoint>& points = _points;
+        const auto old = std::upper_bound(points.begin(), points.end(), after, [](qint64 at, const Checkpoint& point) { return at < point.position; });
+        return old != points.end() && old->position < after + LongLineSpacing ? old->position : after + LongLineSpacing;
+    }
+    bool commentPlace(qint64 position, int comment, qint64 horizon, qint64 slashHorizon) override {
+        return place(position, position, horizon, slashHorizon, comment);
+    }
+
+    bool place(qint64 position, qint64 since, qint64 horizon, qint64 slashHorizon, int comment) {
         // Colours already written past it would be lost to a pass resumed there.
         if (position < _written) return false;
         horizon = std::max(horizon, _horizonFloor);
@@ -667,7 +683,7 @@ public:
             while (_old != _oldEnd && _old->position < position) ++_old;
             // The parse goes on from here as it did before only where what it reads back to is
             // as it was then.
-            if (_old != _oldEnd && _old->position == position && since >= _convergeAfter) {
+            if (_old != _oldEnd && _old->position == position && _old->comment == comment && since >= _convergeAfter) {
                 _ending = true;
                 _converged = true;
                 _convergedAt = position;
@@ -694,16 +710,16 @@ public:
                                 (since >= position || &_points == &_view._checkpoints || position - _lastRecorded >= 4 * LongLineSpacing);
             if (spaced || (blockEnd && position > _lastRecorded)) {
                 _lastRecorded = position;
-                if (!_converged && inLongLine(position)) _recorded.push_back({position, since, horizon, slashHorizon});
+                if (!_converged && inLongLine(position)) _recorded.push_back({position, since, horizon, slashHorizon, comment});
             }
-            _last = {position, since, horizon, slashHorizon};
+            _last = {position, since, horizon, slashHorizon, comment};
         }
         // An ending pass goes on to the first boundary its standard attributes have not passed:
         // before it, what lies past the boundary would have lost its colours.
         if (!_ending || (_resets && position < _resetEnd)) return false;
         // The stretch since the last token (or chunk) is reset too; the next pass resumes here.
         resetTo(position);
-        _stop = {position, since, horizon, slashHorizon};
+        _stop = {position, since, horizon, slashHorizon, comment};
         return true;
     }
 
@@ -816,7 +832,7 @@ QVSyntaxHighlightingTextView::PassEnd QVSyntaxHighlightingTextView::colourPass(Q
     // The checkpoints along a block's line a pass resumed at its place keeps: those before it.
     const auto resumeBlockLine = [this](const QVEmbeddedRange& part) {
         if (_blockLine.parser == part.parser.get() && _blockLine.from <= part.range.location)
-            std::erase_if(_blockLine.points, [&](const Checkpoint& point) { return point.position >= part.range.location; });
+            std::erase_if(_blockLine.points, [&](const Checkpoint& point) { return point.position > part.range.location; });
         else
             _blockLine = {part.parser.get(), part.range.location, {}};
     };
@@ -897,7 +913,10 @@ QVSyntaxHighlightingTextView::PassEnd QVSyntaxHighlightingTextView::colourPass(Q
     qint64 blockStop = -1;
     for (const QVEmbeddedRange& part : embedded) {
         if (!part.parser) continue;
-        if (part.range.length < BlockLinePart) {
+        // Begun at a place inside a line comment of the block: only the block's own pass knows to
+        // go on in the comment there, however short the rest of the block.
+        const bool inComment = inside.position >= 0 && inside.literal >= 0 && part.range.location == resume;
+        if (part.range.length < BlockLinePart && !inComment) {
             parserWithTheme(part.parser)->parseRange(part.range, text);
             continue;
         }
@@ -1191,13 +1210,16 @@ QVWalkPlace QVSyntaxHighlightingTextView::blockLinePlaceBefore(qint64 from, QVRa
         const auto byPosition = [](qint64 at, const QVWalkPlace& p) { return at < p.position; };
         const auto near = std::upper_bound(all.begin(), all.end(), point->position, byPosition);
         const auto first = std::upper_bound(all.begin(), near, block.location, byPosition);
+        // One inside a line comment says which (as the walk's places say a comment: its form's
+        // index and one), for the scan of the block's end and the block's parse begun there.
+        const int literal = point->comment >= 0 ? point->comment + 1 : -1;
         if (near != all.begin() && std::prev(near)->block >= 0 && std::prev(near)->blockStart == block.location)
-            return {point->position, block.location, std::prev(near)->block};
+            return {point->position, block.location, std::prev(near)->block, literal};
         if (first != near && first->position <= _boundaries.certainUpTo() && first->block >= 0 && first->blockStart == block.location)
-            return {point->position, block.location, first->block};
+            return {point->position, block.location, first->block, literal};
         // A block that is one long line has no place of the walk inside: its opener tells.
         const int kind = embeddedKindAt(block.location, owner);
-        return kind >= 0 ? QVWalkPlace{point->position, block.location, kind} : QVWalkPlace{};
+        return kind >= 0 ? QVWalkPlace{point->position, block.location, kind, literal} : QVWalkPlace{};
     }
     return {};
 }
@@ -2607,7 +2629,7 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
         kept.reserve(points.size());
         for (const Checkpoint& point : points) {
             if ((mayClose ? std::max(point.horizon, point.slashHorizon) : point.horizon) <= location) {
-                kept.push_back({point.position, point.since, point.horizon, carry(point.slashHorizon)});
+                kept.push_back({point.position, point.since, point.horizon, carry(point.slashHorizon), point.comment});
                 if (good && point.position <= oldFinal) *good = point.position;
             } else if (point.position > oldEnd || (point.position == oldEnd && oldEnd == location && newEnd > location)) {
                 // One where text was put (typed before a tag of megabytes) marks the old
@@ -2616,7 +2638,7 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
                 // ends, at the start of a line when a line's beginning was deleted: there it
                 // would pass for a place to resume from, though it stood on the text before.
                 kept.push_back({point.position + edit.changeInLength, point.since + edit.changeInLength,
-                                point.horizon + edit.changeInLength, carry(point.slashHorizon)});
+                                point.horizon + edit.changeInLength, carry(point.slashHorizon), point.comment});
             }
         }
         points = std::move(kept);

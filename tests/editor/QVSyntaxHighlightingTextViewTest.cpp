@@ -2563,6 +2563,23 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
         {"script line, amid it", "/tmp/mb.html",
          [&](qsizetype n) { return head + "</head>\n<script>\n" + rowsOf("if (a < b%1) t += \"-> x\"; ", n) + "\n</script>\n<p>end</p>\n"; },
          Middle, {}, {"'", "x", "/", "*", "x"}, 0},
+        // A line comment of megabytes: keys in it, a line break that ends it, and a quote that
+        // turns the "//" of strings after it into one, colour a stretch from a place inside it.
+        {"script line that is a line comment, amid it", "/tmp/mb.html",
+         [&](qsizetype n) { return head + "</head>\n<script>\nvar q = 1; // " + rowsOf("if (a < b%1) t += \"-> x\"; ", n) + "\n</script>\n<p>end</p>\n"; },
+         Middle, {}, {"x", "y", " ", "\"", "x", "\n", "x", "\"", "x"}, 9},
+        {"one-line script ending in a line comment, amid it", "/tmp/mb.html",
+         [&](qsizetype n) { return head + "</head>\n<script>var q = 1; // " + rowsOf("if (a < b%1) t += '-> x'; ", n) + "</script>\n<p>end</p>\n"; },
+         Middle, {}, {"x", "'", "y", " ", "x"}, 5},
+        {"script file's line that is a line comment, amid it", "/tmp/mb.js",
+         [&](qsizetype n) { return "var q = 1; // " + rowsOf("if (a < b%1) t += \"-> x\"; ", n) + "\nvar z = 2;\n"; },
+         Middle, {}, {"x", "y", "\"", "\n", "x", "/", "x"}, 7, {3}},
+        {"PHP line that is a # comment, amid it", "/tmp/mb.php",
+         [&](qsizetype n) { return "<?php\n$q = 1; # " + rowsOf("$a%1 = 'x' . \"y\"; ", n) + "\n?>\n<p>end</p>\n"; },
+         Middle, {}, {"x", "'", "y", "\n", "x"}, 5},
+        {"script line of addresses in strings, a quote amid it", "/tmp/mb.html",
+         [&](qsizetype n) { return head + "</head>\n<script>\n" + rowsOf("u%1 = \"http://a.b/c\" + d; ", n) + "\n</script>\n<p>end</p>\n"; },
+         Middle, {}, {"\"", "x", "y", "\"", "x"}, 5, {}, "; "},
     };
     const auto work = [] {
         return QVParser::charactersParsed() + QVSyntaxHighlightingTextView::charactersWalkedAhead() +
