@@ -2623,13 +2623,13 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
         _lastEditBreakInHeredoc = _charactersRevision;
     if (!heredocBody && (!inert || !insideMultiLineLiteral(location, newEnd))) _lastEditNotInert = _charactersRevision;
     qint64 lastGood = -1;
+    // In place: a line of megabytes holds tens of thousands of them, and a new vector for each
+    // key was faulted in page by page.
     auto keepCheckpoints = [&](std::vector<Checkpoint>& points, qint64* good) {
-        if (points.empty()) return;
-        std::vector<Checkpoint> kept;
-        kept.reserve(points.size());
+        auto kept = points.begin();
         for (const Checkpoint& point : points) {
             if ((mayClose ? std::max(point.horizon, point.slashHorizon) : point.horizon) <= location) {
-                kept.push_back({point.position, point.since, point.horizon, carry(point.slashHorizon), point.comment});
+                *kept++ = {point.position, point.since, point.horizon, carry(point.slashHorizon), point.comment};
                 if (good && point.position <= oldFinal) *good = point.position;
             } else if (point.position > oldEnd || (point.position == oldEnd && oldEnd == location && newEnd > location)) {
                 // One where text was put (typed before a tag of megabytes) marks the old
@@ -2637,11 +2637,11 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
                 // One right at the end of the text that went would stand where the new text
                 // ends, at the start of a line when a line's beginning was deleted: there it
                 // would pass for a place to resume from, though it stood on the text before.
-                kept.push_back({point.position + edit.changeInLength, point.since + edit.changeInLength,
-                                point.horizon + edit.changeInLength, carry(point.slashHorizon), point.comment});
+                *kept++ = {point.position + edit.changeInLength, point.since + edit.changeInLength, point.horizon + edit.changeInLength,
+                           carry(point.slashHorizon), point.comment};
             }
         }
-        points = std::move(kept);
+        points.erase(kept, points.end());
     };
     keepCheckpoints(_checkpoints, &lastGood);
     if (location < _blockLine.from) _blockLine = {};
