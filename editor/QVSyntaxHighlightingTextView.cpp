@@ -84,12 +84,7 @@ constexpr int IdleHeldPollMs = 20;
 // stands), so a slice of script whose every line holds such a word goes on inside the block.
 // A closer's first character is no letter ("<", "?"): a look for it, then a comparison of the
 // rest where it stands, reads megabytes many times faster than a case-blind search does.
-qsizetype indexOfCloser(QStringView within, QStringView closer, qsizetype from = 0) {
-    if (closer.isEmpty() || closer.front().isLetter()) return within.indexOf(closer, from, Qt::CaseInsensitive);
-    for (qsizetype at = within.indexOf(closer.front(), from); at >= 0 && at + closer.size() <= within.size(); at = within.indexOf(closer.front(), at + 1))
-        if (within.sliced(at, closer.size()).compare(closer, Qt::CaseInsensitive) == 0) return at;
-    return -1;
-}
+qsizetype indexOfCloser(QStringView within, QStringView closer, qsizetype from = 0) { return QVParser::indexOfCaseless(within, closer, from); }
 
 qsizetype closerIn(QStringView within, const QString& closer, bool element) {
     qsizetype at = indexOfCloser(within, closer);

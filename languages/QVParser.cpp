@@ -179,11 +179,34 @@ QList<QVRange> QVParser::allRangesForArray(const QStringList& strings, const QSt
     const QStringView searched = QStringView(text).mid(range.location, range.length);
     for (const QString& string : strings) {
         if (string.isEmpty()) continue;
-        for (qsizetype at = searched.indexOf(string, 0, Qt::CaseInsensitive); at >= 0;
-             at = searched.indexOf(string, at + string.size(), Qt::CaseInsensitive))
+        for (qsizetype at = indexOfCaseless(searched, string); at >= 0; at = indexOfCaseless(searched, string, at + string.size()))
             ranges.append(QVRange(range.location + at, string.size()));
     }
     return ranges;
+}
+
+bool QVParser::matchesCaseless(QStringView text, QStringView marker) {
+    if (text.size() != marker.size()) return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char16_t a = text[i].unicode(), b = marker[i].unicode();
+        if (a >= u'A' && a <= u'Z') a += 32;
+        if (b >= u'A' && b <= u'Z') b += 32;
+        if (a != b) return false;
+    }
+    return true;
+}
+
+qsizetype QVParser::indexOfCaseless(QStringView within, QStringView marker, qsizetype from) {
+    if (marker.isEmpty()) return -1;
+    // Each place where the first unit stands in either case is compared whole.
+    const QChar first = marker.front();
+    const bool letter = (first >= u'a' && first <= u'z') || (first >= u'A' && first <= u'Z');
+    for (qsizetype at = std::max<qsizetype>(from, 0); at + marker.size() <= within.size(); ++at) {
+        at = letter ? within.indexOf(first, at, Qt::CaseInsensitive) : within.indexOf(first, at);
+        if (at < 0 || at + marker.size() > within.size()) return -1;
+        if (matchesCaseless(within.sliced(at, marker.size()), marker)) return at;
+    }
+    return -1;
 }
 
 QVEmbeddedRanges QVParser::rangesInString(const QString& text, QVRange range) const {
@@ -247,11 +270,10 @@ qint64 QVParser::endOfEmbeddedBlock(QStringView text, qint64 from, QStringView e
 qint64 QVParser::endOfBlock(QStringView text, qint64 from, QStringView end, const BlockLexicon& lexicon, BlockPlaces* places) {
     const qint64 n = text.size();
     if (end.isEmpty()) return n;
-    // Folded without a call for ASCII, which is nearly every character scanned.
+    // ASCII letters in either case, as an HTML parser reads tag names; any other unit as it is.
     auto folded = [](QChar c) {
         const char16_t u = c.unicode();
-        if (u < 0x80) return char16_t(u >= u'A' && u <= u'Z' ? u + 32 : u);
-        return c.toCaseFolded().unicode();
+        return char16_t(u >= u'A' && u <= u'Z' ? u + 32 : u);
     };
     const char16_t first = folded(end.front());
     const char16_t second = end.size() > 1 ? folded(end[1]) : 0;
@@ -260,7 +282,7 @@ qint64 QVParser::endOfBlock(QStringView text, qint64 from, QStringView end, cons
     // end tag's "<" at every comparison.
     auto endsAt = [&](qint64 i) {
         return folded(text[i]) == first && n - i >= end.size() && (end.size() < 2 || folded(text[i + 1]) == second) &&
-               text.sliced(i, end.size()).compare(end, Qt::CaseInsensitive) == 0 && (!endTag || endTagEndsAt(text, i, end));
+               matchesCaseless(text.sliced(i, end.size()), end) && (!endTag || endTagEndsAt(text, i, end));
     };
     // Only the end's first unit (an ASCII one that is no letter, which no other unit folds to)
     // can begin it: the units between are passed over eight at a time.

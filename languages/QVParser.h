@@ -272,6 +272,11 @@ public:
     // index in text ends the element there: an HTML parser ends it only where a blank, "/" or
     // ">" follows the name, so "</scripts" or "</script" at the text's end ends nothing.
     static bool endTagEndsAt(QStringView text, qint64 index, QStringView end);
+    // Openers and closers ("<script", "</style", "?>") match whatever the case of their ASCII
+    // letters, as an HTML parser matches tag names, and no other character: "</\u017Fcript>",
+    // whose long s a full case folding takes for an "s", ends no script in a browser.
+    static bool matchesCaseless(QStringView text, QStringView marker);
+    static qsizetype indexOfCaseless(QStringView within, QStringView marker, qsizetype from = 0);
 
 protected:
     // What the scan for the end of a block must know of its language: the quotes, whether a

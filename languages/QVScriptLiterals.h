@@ -7,7 +7,13 @@
 #include <QStringView>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <array>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 namespace QVScriptLiterals {
@@ -15,7 +21,22 @@ namespace QVScriptLiterals {
 // The first unit from j on, before limit (else limit), that is one of five (repeat one for
 // fewer). A comment, a string or the stretch a block's end is looked for in is mostly none of
 // them, and on a line of megabytes a look at each unit in turn was most of a key's cost.
-qint64 nextOfFive(const char16_t* units, qint64 j, qint64 limit, const std::array<char16_t, 5>& marks);
+inline qint64 nextOfFive(const char16_t* units, qint64 j, qint64 limit, const std::array<char16_t, 5>& marks) {
+#if defined(__SSE2__)
+    const __m128i a = _mm_set1_epi16(short(marks[0])), b = _mm_set1_epi16(short(marks[1])), c = _mm_set1_epi16(short(marks[2]));
+    const __m128i d = _mm_set1_epi16(short(marks[3])), e = _mm_set1_epi16(short(marks[4]));
+    for (; j + 8 <= limit; j += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + j));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, a), _mm_cmpeq_epi16(v, b)),
+                                                      _mm_or_si128(_mm_cmpeq_epi16(v, c), _mm_cmpeq_epi16(v, d))),
+                                         _mm_cmpeq_epi16(v, e));
+        if (const int bits = _mm_movemask_epi8(hit)) return j + std::countr_zero(unsigned(bits)) / 2;
+    }
+#endif
+    for (; j < limit; ++j)
+        if (std::find(marks.begin(), marks.end(), units[j]) != marks.end()) return j;
+    return limit;
+}
 
 // Whether an operand may start at index: what stands before it on its line (from floor, the
 // start of the text being looked at when that is later) is nothing, an operator or opening

@@ -2013,18 +2013,23 @@ TEST(QVSyntaxHighlightingTextView, AKeystrokeInALongLineParsesAsMuchAtAnyLength)
         bool page;
         bool alone;  // the long line is the whole text
         bool atEnd;
+        bool comment = false;  // the long line is a line comment
     };
     const std::vector<Case> cases = {
         {"the middle of a script", "/tmp/count.js", false, false, false},
         {"the end of a script's long line", "/tmp/count.js", false, false, true},
         {"the end of a one-line script", "/tmp/count.js", false, true, true},
         {"the middle of a page", "/tmp/count.html", true, false, false},
+        {"the middle of a line comment", "/tmp/count.js", false, false, false, true},
+        {"the middle of a one-line script's line comment", "/tmp/count.js", false, true, false, true},
     };
     for (const Case& c : cases) {
         std::vector<quint64> most;
         for (const int characters : {250000, 500000, 2000000}) {
             HTMLView view(c.path);
-            view.setString(longLine(c.page, characters, c.alone));
+            QString text = longLine(c.page, characters, c.alone);
+            if (c.comment) text.insert(c.alone ? 0 : text.indexOf(u'\n') + 1, QStringLiteral("// "));
+            view.setString(text);
             view.finishHighlighting();
             const qint64 number = c.alone ? 0 : 1;
             const QVRange line = view.textStorage().lineRange(number);

@@ -192,6 +192,8 @@ TEST(QVParser, AScriptsEndTagIsFoundInAndAfterACommentOrString) {
         {"an escaped backslash does", u"'"_qs, u"\\\\' </script>"_qs, 4},
         {"a string ends with its line", u"\""_qs, u"abc\n </script>"_qs, 5},
         {"a string that does not close", u"'"_qs, u"</script>"_qs, -1},
+        {"a long s in a line comment is no end tag's s", u"// "_qs, u"</\u017Fcript> x\n</script>"_qs, 12},
+        {"a long s in code is no end tag's s", u""_qs, u"</\u017Fcript> </script>"_qs, 10},
     };
     for (const auto& c : cases)
         for (int padding = 0; padding < 20; ++padding)
