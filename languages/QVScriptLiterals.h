@@ -22,6 +22,10 @@ namespace QVScriptLiterals {
 // fewer). A comment, a string or the stretch a block's end is looked for in is mostly none of
 // them, and on a line of megabytes a look at each unit in turn was most of a key's cost.
 inline qint64 nextOfFive(const char16_t* units, qint64 j, qint64 limit, const std::array<char16_t, 5>& marks) {
+    // The next unit or two first: where they come close together (a string of escapes, a
+    // comment of "a<b") the eight-unit look costs more than it passes over.
+    for (const qint64 near = std::min(limit, j + 2); j < near; ++j)
+        if (std::find(marks.begin(), marks.end(), units[j]) != marks.end()) return j;
 #if defined(__SSE2__)
     const __m128i a = _mm_set1_epi16(short(marks[0])), b = _mm_set1_epi16(short(marks[1])), c = _mm_set1_epi16(short(marks[2]));
     const __m128i d = _mm_set1_epi16(short(marks[3])), e = _mm_set1_epi16(short(marks[4]));
