@@ -625,7 +625,6 @@ public:
                                             [](const Checkpoint& point, qint64 at) { return point.position < at; });
         if (point != _points.end() && point->position == resume) {
             resumeSince = point->since;
-            resumeInComment = point->comment;
             // What the parse decided before the checkpoint read as far as its horizon; the
             // boundaries after it stand on those decisions too.
             _horizonFloor = point->horizon;
@@ -655,21 +654,6 @@ public:
     }
 
     bool boundary(qint64 position, qint64 since, qint64 horizon, qint64 slashHorizon) override {
-        return place(position, since, horizon, slashHorizon, -1);
-    }
-
-    // Along a line comment, the places the old colouring had ahead (where the parse may meet it
-    // again, the comment's text moved by an edit in it) and one a spacing on otherwise.
-    qint64 nextCommentPlace(qint64 after) override {
-        const std::vector<Checkpoint>& points = _points;
-        const auto old = std::upper_bound(points.begin(), points.end(), after, [](qint64 at, const Checkpoint& point) { return at < point.position; });
-        return old != points.end() && old->position < after + LongLineSpacing ? old->position : after + LongLineSpacing;
-    }
-    bool commentPlace(qint64 position, int comment, qint64 horizon, qint64 slashHorizon) override {
-        return place(position, position, horizon, slashHorizon, comment);
-    }
-
-    bool place(qint64 position, qint64 since, qint64 horizon, qint64 slashHorizon, int comment) {
         // Colours already written past it would be lost to a pass resumed there.
         if (position < _written) return false;
         horizon = std::max(horizon, _horizonFloor);
@@ -678,7 +662,7 @@ public:
             while (_old != _oldEnd && _old->position < position) ++_old;
             // The parse goes on from here as it did before only where what it reads back to is
             // as it was then.
-            if (_old != _oldEnd && _old->position == position && _old->comment == comment && since >= _convergeAfter) {
+            if (_old != _oldEnd && _old->position == position && since >= _convergeAfter) {
                 _ending = true;
                 _converged = true;
                 _convergedAt = position;
@@ -705,16 +689,16 @@ public:
                                 (since >= position || &_points == &_view._checkpoints || position - _lastRecorded >= 4 * LongLineSpacing);
             if (spaced || (blockEnd && position > _lastRecorded)) {
                 _lastRecorded = position;
-                if (!_converged && inLongLine(position)) _recorded.push_back({position, since, horizon, slashHorizon, comment});
+                if (!_converged && inLongLine(position)) _recorded.push_back({position, since, horizon, slashHorizon});
             }
-            _last = {position, since, horizon, slashHorizon, comment};
+            _last = {position, since, horizon, slashHorizon};
         }
         // An ending pass goes on to the first boundary its standard attributes have not passed:
         // before it, what lies past the boundary would have lost its colours.
         if (!_ending || (_resets && position < _resetEnd)) return false;
         // The stretch since the last token (or chunk) is reset too; the next pass resumes here.
         resetTo(position);
-        _stop = {position, since, horizon, slashHorizon, comment};
+        _stop = {position, since, horizon, slashHorizon};
         return true;
     }
 
@@ -827,7 +811,7 @@ QVSyntaxHighlightingTextView::PassEnd QVSyntaxHighlightingTextView::colourPass(Q
     // The checkpoints along a block's line a pass resumed at its place keeps: those before it.
     const auto resumeBlockLine = [this](const QVEmbeddedRange& part) {
         if (_blockLine.parser == part.parser.get() && _blockLine.from <= part.range.location)
-            std::erase_if(_blockLine.points, [&](const Checkpoint& point) { return point.position > part.range.location; });
+            std::erase_if(_blockLine.points, [&](const Checkpoint& point) { return point.position >= part.range.location; });
         else
             _blockLine = {part.parser.get(), part.range.location, {}};
     };
@@ -908,10 +892,7 @@ QVSyntaxHighlightingTextView::PassEnd QVSyntaxHighlightingTextView::colourPass(Q
     qint64 blockStop = -1;
     for (const QVEmbeddedRange& part : embedded) {
         if (!part.parser) continue;
-        // Begun at a place inside a line comment of the block: only the block's own pass knows to
-        // go on in the comment there, however short the rest of the block.
-        const bool inComment = inside.position >= 0 && inside.literal >= 0 && part.range.location == resume;
-        if (part.range.length < BlockLinePart && !inComment) {
+        if (part.range.length < BlockLinePart) {
             parserWithTheme(part.parser)->parseRange(part.range, text);
             continue;
         }
@@ -1205,16 +1186,13 @@ QVWalkPlace QVSyntaxHighlightingTextView::blockLinePlaceBefore(qint64 from, QVRa
         const auto byPosition = [](qint64 at, const QVWalkPlace& p) { return at < p.position; };
         const auto near = std::upper_bound(all.begin(), all.end(), point->position, byPosition);
         const auto first = std::upper_bound(all.begin(), near, block.location, byPosition);
-        // One inside a line comment says which (as the walk's places say a comment: its form's
-        // index and one), for the scan of the block's end and the block's parse begun there.
-        const int literal = point->comment >= 0 ? point->comment + 1 : -1;
         if (near != all.begin() && std::prev(near)->block >= 0 && std::prev(near)->blockStart == block.location)
-            return {point->position, block.location, std::prev(near)->block, literal};
+            return {point->position, block.location, std::prev(near)->block};
         if (first != near && first->position <= _boundaries.certainUpTo() && first->block >= 0 && first->blockStart == block.location)
-            return {point->position, block.location, first->block, literal};
+            return {point->position, block.location, first->block};
         // A block that is one long line has no place of the walk inside: its opener tells.
         const int kind = embeddedKindAt(block.location, owner);
-        return kind >= 0 ? QVWalkPlace{point->position, block.location, kind, literal} : QVWalkPlace{};
+        return kind >= 0 ? QVWalkPlace{point->position, block.location, kind} : QVWalkPlace{};
     }
     return {};
 }
@@ -2624,7 +2602,7 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
         auto kept = points.begin();
         for (const Checkpoint& point : points) {
             if ((mayClose ? std::max(point.horizon, point.slashHorizon) : point.horizon) <= location) {
-                *kept++ = {point.position, point.since, point.horizon, carry(point.slashHorizon), point.comment};
+                *kept++ = {point.position, point.since, point.horizon, carry(point.slashHorizon)};
                 if (good && point.position <= oldFinal) *good = point.position;
             } else if (point.position > oldEnd || (point.position == oldEnd && oldEnd == location && newEnd > location)) {
                 // One where text was put (typed before a tag of megabytes) marks the old
@@ -2633,7 +2611,7 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
                 // ends, at the start of a line when a line's beginning was deleted: there it
                 // would pass for a place to resume from, though it stood on the text before.
                 *kept++ = {point.position + edit.changeInLength, point.since + edit.changeInLength, point.horizon + edit.changeInLength,
-                           carry(point.slashHorizon), point.comment};
+                           carry(point.slashHorizon)};
             }
         }
         points.erase(kept, points.end());

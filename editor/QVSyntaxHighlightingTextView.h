@@ -186,7 +186,6 @@ private:
         qint64 since;
         qint64 horizon;
         qint64 slashHorizon;  // how far looks for a closing slash that found none read
-        int comment = -1;     // inside a line comment of this form (its index), else -1
     };
     class Pass;
     struct PassEnd {

@@ -427,14 +427,6 @@ QVEmbeddedRanges QVKeywordBasedParser::parseRange(QVRange range, QVTextStorage& 
             storage.addAttributes(*attributes, QVRange(base + location, length));
         }
     };
-    // Where a line comment whose text goes on at from ends: its line's end without the line's
-    // last character.
-    auto lineCommentEnd = [&](qint64 from) -> qint64 {
-        const qint64 i = QVScriptLiterals::nextOfFive(units, from, n, {u'\n', u'\r', u'\n', u'\r', u'\n'});
-        if (i >= n) return n;
-        if (s[i] == QLatin1Char('\n')) return i;
-        return i + 1 < text.size() && s[i + 1] == QLatin1Char('\n') ? i + 1 : i;
-    };
     // A comment's extent from its begin at c: through its end string (or to the range's end
     // when that is missing), a line comment to its line's end without the line's last character.
     auto commentEnd = [&](const QVComment& form, qint64 c) -> qint64 {
@@ -443,50 +435,19 @@ QVEmbeddedRanges QVKeywordBasedParser::parseRange(QVRange range, QVTextStorage& 
             const qint64 close = find(text.left(n), form.end(), afterBegin, n);
             return close == NotFound ? n : close + form.end().size();
         }
-        return lineCommentEnd(afterBegin);
+        const qint64 i = QVScriptLiterals::nextOfFive(units, afterBegin, n, {u'\n', u'\r', u'\n', u'\r', u'\n'});
+        if (i >= n) return n;
+        if (s[i] == QLatin1Char('\n')) return i;
+        return i + 1 < text.size() && s[i + 1] == QLatin1Char('\n') ? i + 1 : i;
     };
 
     size_t rejectedSeen = 0;
     qint64 rejectedReach = 0;
     size_t heredocsSeen = 0;
     qint64 heredocReach = 0;
-    // How far what the parse decided before at read: a character or so past at, as far as a "<<<"
-    // that opened nothing looked, and apart, as far as a slash taken to divide looked.
-    auto readsBefore = [&](qint64 at) {
-        while (rejectedSeen < rejected.size() && rejected[rejectedSeen].at < at)
-            rejectedReach = std::max(rejectedReach, rejected[rejectedSeen++].read);
-        while (heredocsSeen < rejectedHeredocs.size() && rejectedHeredocs[heredocsSeen].at < at)
-            heredocReach = std::max(heredocReach, rejectedHeredocs[heredocsSeen++].read);
-        return std::pair{std::max(at + peek, heredocReach), rejectedReach};
-    };
     qint64 p = first;
     qint64 stop = n;
-    // Colours a line comment's text [from, end) of the form at index, offering the session the
-    // places along it it asks for; true when the pass ended at one (stop).
-    auto colourComment = [&](qsizetype form, qint64 from, qint64 end) {
-        const QVComment& comment = _comments[form];
-        if (session && !comment.hasEnd())
-            for (qint64 at = session->nextCommentPlace(base + from) - base; at < end; at = session->nextCommentPlace(base + at) - base) {
-                const auto [horizon, slashHorizon] = readsBefore(at);
-                if (session->commentPlace(base + at, int(form), base + horizon, base + slashHorizon)) {
-                    colour(&comment.attributes(), from, at - from);
-                    stop = at;
-                    return true;
-                }
-            }
-        colour(&comment.attributes(), from, end - from);
-        return false;
-    };
-    bool ended = false;
-    if (session && resume == session->resumeAt && session->resumeInComment >= 0 && session->resumeInComment < _comments.size() &&
-        !_comments[session->resumeInComment].hasEnd()) {
-        // Begun inside a line comment: its text goes on to its line's end.
-        const qint64 end = lineCommentEnd(first);
-        ended = colourComment(session->resumeInComment, first, end);
-        p = std::min(end, n);
-        ended = ended || p >= n;
-    }
-    for (; !ended;) {
+    for (;;) {
         const qint64 at = next(p);
         if (at == NotFound) break;
         if (session && at > first) {
@@ -501,11 +462,15 @@ QVEmbeddedRanges QVKeywordBasedParser::parseRange(QVRange range, QVTextStorage& 
                     since = QVScriptLiterals::lookBackStart(text, at);
             }
             // What came before at read a character or so past it (the end of a word, a comment
-            // begin that did not match), and as far as a slash taken to divide looked; a "<<<"
-            // that opened nothing read as far as its line's end, which an edit there may make
-            // open a heredoc.
-            const auto [horizon, slashHorizon] = readsBefore(at);
-            if (since >= 0 && session->boundary(base + at, base + since, base + horizon, base + slashHorizon)) {
+            // begin that did not match), and as far as a slash taken to divide looked.
+            while (rejectedSeen < rejected.size() && rejected[rejectedSeen].at < at)
+                rejectedReach = std::max(rejectedReach, rejected[rejectedSeen++].read);
+            // A "<<<" that opened nothing read as far as its line's end, which an edit there may
+            // make open a heredoc.
+            while (heredocsSeen < rejectedHeredocs.size() && rejectedHeredocs[heredocsSeen].at < at)
+                heredocReach = std::max(heredocReach, rejectedHeredocs[heredocsSeen++].read);
+            const qint64 horizon = std::max(at + peek, heredocReach);
+            if (since >= 0 && session->boundary(base + at, base + since, base + horizon, base + rejectedReach)) {
                 stop = at;
                 break;
             }
@@ -522,7 +487,7 @@ QVEmbeddedRanges QVKeywordBasedParser::parseRange(QVRange range, QVTextStorage& 
         if (c < k && c < m) {
             const QVComment& form = _comments[commentKind - FirstComment];
             end = commentEnd(form, c);
-            if (colourComment(commentKind - FirstComment, c, end)) break;
+            colour(&form.attributes(), c, end - c);
         } else if (m < k && m == r) {
             colour(&_regexAttr, r, regexEnd - r);
             end = regexEnd;

@@ -501,37 +501,14 @@ qint64 QVParser::endOfBlock(QStringView text, qint64 from, QStringView end, cons
             j = limit;
         }
     };
-    // A line comment's text from j: false with *at at its line's end, else true with the block's
-    // end, which it does not hide, or the text's end in *at.
-    auto readLineComment = [&](qint64 j, qint64* at) -> bool {
-        for (; j < n; ++j) {
-            if (plainFirst && (j = QVScriptLiterals::nextOfFive(units, j, n, {u'\n', u'\r', first, first, first})) >= n) break;
-            if (text[j] == u'\n' || text[j] == u'\r') {
-                *at = j;
-                return false;
-            }
-            if (endsAt(j)) {
-                *at = j;
-                return true;
-            }
-        }
-        *at = n;
-        return true;
-    };
     if (places && places->startLiteral >= 0) {
         const int literal = places->startLiteral;
         qint64 at = n;
         const bool quoted = literal == QVWalkPlace::DoubleQuoted || literal == QVWalkPlace::SingleQuoted;
-        // Begun inside a comment: one with an end string is read to it, a line comment (begun at
-        // a place the colouring kept along a line of megabytes) to its line's end.
-        const auto inComment = [&] {
-            if (!lexicon.comments || literal > lexicon.comments->size()) return true;
-            return (*lexicon.comments)[literal - 1].hasEnd() ? readComment(i, literal - 1, &at) : readLineComment(i, &at);
-        };
         if (literal == QVWalkPlace::HeredocText ? (!lexicon.heredocs || readHeredoc(i, places->startLabel, &at))
             : literal == 0                      ? readTemplate(i, places->startNesting, &at)
             : quoted                            ? readQuoted(i, literal == QVWalkPlace::DoubleQuoted ? u'"' : u'\'', &at)
-                                                : inComment())
+                                                : (!lexicon.comments || literal > lexicon.comments->size() || readComment(i, literal - 1, &at)))
             return at;
         i = at;
     }
@@ -662,8 +639,11 @@ qint64 QVParser::endOfBlock(QStringView text, qint64 from, QStringView end, cons
         }
         // A line comment of megabytes (a quote typed amid a minified line turned a "//" of a
         // string into code) is passed over to its line break or the end's first unit at once.
-        if (qint64 at = n; readLineComment(i, &at)) return at;
-        else i = at;
+        for (; i < n; ++i) {
+            if (plainFirst && (i = QVScriptLiterals::nextOfFive(units, i, n, {u'\n', u'\r', first, first, first})) >= n) break;
+            if (text[i] == u'\n' || text[i] == u'\r') break;
+            if (endsAt(i)) return i;
+        }
     }
     return n;
 }

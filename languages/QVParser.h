@@ -83,9 +83,6 @@ public:
     // (QVWalkPlace, blockStart unused), and the parse goes on in the block's language from there,
     // as the scan for the block's end would, then in its own past the block's end.
     QVWalkPlace resumeInside;
-    // When >= 0: resumeAt is a place inside a line comment of that form (its index in the
-    // language's comments), reported by commentPlace(), and the parse goes on in that comment.
-    int resumeInComment = -1;
     // Set by the parser: the boundary the pass ended at, else the range's end.
     qint64 stoppedAt = 0;
     // Attributes are about to be added to characters before end.
@@ -97,21 +94,6 @@ public:
     // only inserts text holding no "/", "\\" or "]" cannot give them one. True ends the pass
     // there.
     virtual bool boundary(qint64 position, qint64 since, qint64 horizon, qint64 slashHorizon) = 0;
-    // Places inside a line comment: position lies inside one of form comment (its index), and a
-    // parse begun there knowing that (resumeInComment) goes on as the one that reached it,
-    // reading nothing before it. So a line comment of megabytes (a minified line's "//" that a
-    // quote typed before it turned from a string's text into code) is not read whole by every
-    // key in or before it. The parser offers the places nextCommentPlace() asks for, from the
-    // comment's begin on (none by default); true ends the pass at one, its text before it
-    // coloured. horizon and slashHorizon as for boundary().
-    virtual qint64 nextCommentPlace(qint64 after) {
-        (void)after;
-        return std::numeric_limits<qint64>::max();
-    }
-    virtual bool commentPlace(qint64 position, int comment, qint64 horizon, qint64 slashHorizon) {
-        (void)position, (void)comment, (void)horizon, (void)slashHorizon;
-        return false;
-    }
     // A walk that colours nothing also reports the places inside embedded blocks (QVWalkPlace),
     // those from blockPlacesFrom on (none unless the session lowers it; it may change it at
     // each report). True ends the walk there.

@@ -2013,23 +2013,18 @@ TEST(QVSyntaxHighlightingTextView, AKeystrokeInALongLineParsesAsMuchAtAnyLength)
         bool page;
         bool alone;  // the long line is the whole text
         bool atEnd;
-        bool comment = false;  // the long line is a line comment
     };
     const std::vector<Case> cases = {
         {"the middle of a script", "/tmp/count.js", false, false, false},
         {"the end of a script's long line", "/tmp/count.js", false, false, true},
         {"the end of a one-line script", "/tmp/count.js", false, true, true},
         {"the middle of a page", "/tmp/count.html", true, false, false},
-        {"the middle of a line comment", "/tmp/count.js", false, false, false, true},
-        {"the middle of a one-line script's line comment", "/tmp/count.js", false, true, false, true},
     };
     for (const Case& c : cases) {
         std::vector<quint64> most;
         for (const int characters : {250000, 500000, 2000000}) {
             HTMLView view(c.path);
-            QString text = longLine(c.page, characters, c.alone);
-            if (c.comment) text.insert(c.alone ? 0 : text.indexOf(u'\n') + 1, QStringLiteral("// "));
-            view.setString(text);
+            view.setString(longLine(c.page, characters, c.alone));
             view.finishHighlighting();
             const qint64 number = c.alone ? 0 : 1;
             const QVRange line = view.textStorage().lineRange(number);
@@ -2568,23 +2563,6 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
         {"script line, amid it", "/tmp/mb.html",
          [&](qsizetype n) { return head + "</head>\n<script>\n" + rowsOf("if (a < b%1) t += \"-> x\"; ", n) + "\n</script>\n<p>end</p>\n"; },
          Middle, {}, {"'", "x", "/", "*", "x"}, 0},
-        // A line comment of megabytes: keys in it, a line break that ends it, and a quote that
-        // turns the "//" of strings after it into one, colour a stretch from a place inside it.
-        {"script line that is a line comment, amid it", "/tmp/mb.html",
-         [&](qsizetype n) { return head + "</head>\n<script>\nvar q = 1; // " + rowsOf("if (a < b%1) t += \"-> x\"; ", n) + "\n</script>\n<p>end</p>\n"; },
-         Middle, {}, {"x", "y", " ", "\"", "x", "\n", "x", "\"", "x"}, 9},
-        {"one-line script ending in a line comment, amid it", "/tmp/mb.html",
-         [&](qsizetype n) { return head + "</head>\n<script>var q = 1; // " + rowsOf("if (a < b%1) t += '-> x'; ", n) + "</script>\n<p>end</p>\n"; },
-         Middle, {}, {"x", "'", "y", " ", "x"}, 5},
-        {"script file's line that is a line comment, amid it", "/tmp/mb.js",
-         [&](qsizetype n) { return "var q = 1; // " + rowsOf("if (a < b%1) t += \"-> x\"; ", n) + "\nvar z = 2;\n"; },
-         Middle, {}, {"x", "y", "\"", "\n", "x", "/", "x"}, 7, {3}},
-        {"PHP line that is a # comment, amid it", "/tmp/mb.php",
-         [&](qsizetype n) { return "<?php\n$q = 1; # " + rowsOf("$a%1 = 'x' . \"y\"; ", n) + "\n?>\n<p>end</p>\n"; },
-         Middle, {}, {"x", "'", "y", "\n", "x"}, 5},
-        {"script line of addresses in strings, a quote amid it", "/tmp/mb.html",
-         [&](qsizetype n) { return head + "</head>\n<script>\n" + rowsOf("u%1 = \"http://a.b/c\" + d; ", n) + "\n</script>\n<p>end</p>\n"; },
-         Middle, {}, {"\"", "x", "y", "\"", "x"}, 5, {}, "; "},
     };
     const auto work = [] {
         return QVParser::charactersParsed() + QVSyntaxHighlightingTextView::charactersWalkedAhead() +
