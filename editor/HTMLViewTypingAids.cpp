@@ -117,6 +117,7 @@ bool HTMLViewTypingAids::shouldChangeTextInRange(QVRange range, const QString& r
     _view._changeRange = QVRange(range.location, replacement.size());
     _askedRange = range;
     _askedLength = replacement.size();
+    _askedGoneMovesStops = range.length > MovedStopsEdit || changesLineStops(_view.textStorage().characters(range));
     const QVUndoManager& undo = _view.undoManager();
     if (_aidDepth > 0 || _view._escaped || undo.isUndoing() || undo.isRedoing()) {
         _typedAhead = {};
@@ -340,14 +341,37 @@ void HTMLViewTypingAids::readLineStopsAhead() {
     _lineStopsTimer.start();
 }
 
+bool HTMLViewTypingAids::changesLineStops(QStringView text) {
+    for (const QChar c : text)
+        if (c == u'"' || c == u'\\' || c == u'<' || c == u'>' || c == u'\n' || c == u'\r') return true;
+    return false;
+}
+
 void HTMLViewTypingAids::textStorageEdited(const QVTextStorage::Edit& edit) {
     if (!(edit.editedMask & QVTextStorage::EditedCharacters) || _lineStops.lineStart < 0) return;
     // A stop tells of the text from its line's start to it: an edit at or after it leaves it.
-    if (edit.editedRange.location < _lineStops.lineStart) {
+    const qint64 at = edit.editedRange.location;
+    if (at < _lineStops.lineStart) {
         _lineStops = {};
         return;
     }
-    std::erase_if(_lineStops.stops, [&](const LineStop& stop) { return stop.at > edit.editedRange.location; });
+    // One that puts and takes away no quote, backslash, "<", ">" or line break, after anything
+    // but a backslash, leaves those after it as they were, moved with their text: so a key amid
+    // a line of megabytes leaves no read of the rest of the line behind it.
+    const QVTextStorage& storage = _view.textStorage();
+    const qint64 oldEnd = edit.editedRange.end() - edit.changeInLength;
+    const bool moves = _askedRange == QVRange(at, oldEnd - at) && _askedLength == edit.editedRange.length && !_askedGoneMovesStops &&
+                       edit.editedRange.length <= MovedStopsEdit && (at == 0 || storage.characterAt(at - 1) != u'\\') &&
+                       !changesLineStops(storage.characters(edit.editedRange));
+    const qint64 delta = edit.changeInLength;
+    std::erase_if(_lineStops.stops, [&](LineStop& stop) {
+        if (stop.at <= at) return false;
+        if (!moves || stop.at <= oldEnd) return true;
+        stop.at += delta;
+        for (qint64* p : {&stop.lastLt, &stop.lastLtOutside, &stop.lastGtOutside})
+            if (*p >= oldEnd) *p += delta;
+        return false;
+    });
 }
 
 std::optional<QString> HTMLViewTypingAids::openTagBefore(qint64 position, bool inQuotesCheck) const {

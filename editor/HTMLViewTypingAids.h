@@ -162,7 +162,7 @@ private:
     LineStop lineStopAt(qint64 lineStart, qint64 position) const;
     // Stops kept along the line read last (every StopSpacing characters, from its start), so that
     // a key at the end of a line of megabytes reads what lies after the last one, not the line;
-    // an edit drops those after it (textStorageEdited()).
+    // an edit drops those after it, or moves them (textStorageEdited()).
     struct LineStops {
         const QVTextStorage* storage = nullptr;
         qint64 lineStart = -1;
@@ -200,6 +200,10 @@ private:
     // The change asked for last, applied to those when it has been made.
     QVRange _askedRange = QVRange(QVRange::NotFound, 0);
     qint64 _askedLength = 0;
+    bool _askedGoneMovesStops = true;  // the text about to go holds what a line stop tells of
+    // The longest edit whose text is looked at for what line stops tell of.
+    static constexpr qint64 MovedStopsEdit = 4096;
+    static bool changesLineStops(QStringView text);
     // A closing tag typed by hand before one standing after the caret (blanks and line breaks
     // between): lt, where its "<" is; caret, where the next key goes; gap, from the caret to the
     // standing tag; tag, that tag's text. Stepped over when the keys complete it.

@@ -546,7 +546,8 @@ TEST(HTMLViewTypingAids, LongLinesAndManyLines) {
 // The open tag before a place, read from the stops kept along a long line, answers what the
 // reading of its whole line from its start answers: on lines of quotes, escapes, "<" and ">"
 // in every mix, at places far down a line and just after an edit anywhere before them (an edit
-// drops the stops after it), for the line typed on and for another.
+// drops the stops after it, or moves them when it puts and takes none of what they tell of),
+// for the line typed on and for another.
 TEST(HTMLViewTypingAids, OpenTagBeforeAnswersAsTheWholeLineReadFromItsStart) {
     auto reference = [](const QString& text, qint64 position, bool inQuotesCheck) -> std::optional<QString> {
         const qint64 start = text.lastIndexOf(u'\n', position - 1) + 1;
@@ -571,11 +572,13 @@ TEST(HTMLViewTypingAids, OpenTagBeforeAnswersAsTheWholeLineReadFromItsStart) {
     const struct {
         const char* alphabet;
         int length;
+        int letters = 0;  // then this many letters alone: the stops there tell of the "<" before them
     } lines[] = {
         {"abcdefgh <>\"\\/", 200'000},   // everything, often
         {"abcdefghijklmnop \"", 100'000},  // no tags: quotes alone
         {"ab<p\\\\\\\"\"", 150'000},         // runs of backslashes before quotes
         {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx<", 120'000},  // rare tags, a block without one
+        {"abcdefgh <>\"\\/", 60'000, 60'000},
     };
     std::mt19937 random(17);
     for (const auto& shape : lines) {
@@ -583,6 +586,7 @@ TEST(HTMLViewTypingAids, OpenTagBeforeAnswersAsTheWholeLineReadFromItsStart) {
         const std::string alphabet = shape.alphabet;
         QString text = QStringLiteral("<p>first line</p>\n");
         for (int i = 0; i < shape.length; ++i) text += QChar(alphabet[random() % alphabet.size()]);
+        for (int i = 0; i < shape.letters; ++i) text += QChar(u'a' + int(random() % 8));
         text += QStringLiteral("\n<div class=\"x\">last</div>\n");
         auto view = shownView("/t/stops.html", text);
         HTMLViewTypingAids& aids = view->typingAids();
@@ -606,15 +610,20 @@ TEST(HTMLViewTypingAids, OpenTagBeforeAnswersAsTheWholeLineReadFromItsStart) {
             view->undo();
             for (const qint64 d : {-1, 0, 1, 2}) check(stop + d);
         }
-        // Edits anywhere in the line, each followed by asks after it and at the line's end.
+        // Edits anywhere in the line (one to three characters put, taken away or replaced, some
+        // right after a backslash), each followed by asks after it and at the line's end.
         qint64 end = lineEnd;
-        for (int round = 0; round < 12; ++round) {
-            const qint64 at = lineStart + qint64(random() % quint64(end - lineStart));
-            const QString put = QString(QChar(alphabet[random() % alphabet.size()]));
-            const bool remove = round % 3 == 2;
-            view->QVTextView::setSelectedRange(QVRange(at, remove ? 1 : 0));
-            view->insertText(remove ? QString() : put);
-            end += remove ? -1 : 1;
+        for (int round = 0; round < 40; ++round) {
+            qint64 at = lineStart + qint64(random() % quint64(end - lineStart - 3));
+            if (round % 5 == 4)
+                if (const qint64 slash = view->string().indexOf(u'\\', at); slash >= 0 && slash + 1 < end) at = slash + 1;
+            QString put;
+            for (int n = 1 + int(random() % 3); n > 0; --n) put += QChar(alphabet[random() % alphabet.size()]);
+            const qint64 gone = round % 3 == 0 ? 0 : qint64(random() % 3);
+            if (round % 3 == 2) put.clear();
+            view->QVTextView::setSelectedRange(QVRange(at, gone));
+            view->insertText(put);
+            end += put.size() - gone;
             check(end);
             check(std::min(end, at + 1 + qint64(random() % 40)));
             check(end - 1);
