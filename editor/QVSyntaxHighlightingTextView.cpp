@@ -1753,6 +1753,7 @@ bool QVSyntaxHighlightingTextView::shouldChangeTextInRange(QVRange range, const 
     _replacingMayClose = false;
     _replacingInert = !_replacing.isNotFound();
     _replacingBreakless = !_replacing.isNotFound() && _replacing.length <= HeredocBodyEdit;
+    _replacingText = _replacingBreakless ? text.characters(_replacing).toString() : QString();
     if (!_replacing.isNotFound())
         for (const QChar c : text.characters(_replacing)) {
             if (c == u'\\' || c == u'[' || c == u'\n' || c == u'\r') _replacingMayClose = true;
@@ -1891,6 +1892,56 @@ bool QVSyntaxHighlightingTextView::insideMultiLineLiteral(qint64 location, qint6
     while (word < location && text.characterAt(word).isSpace()) ++word;
     while (word < location && (text.characterAt(word).isLetterOrNumber() || text.characterAt(word) == u'_')) ++word;
     return word < location;
+}
+
+bool QVSyntaxHighlightingTextView::insideLongLineLiteral(qint64 location, qint64 newEnd, const std::optional<QString>& gone) {
+    const QVTextStorage& text = textStorage();
+    if (location <= 0 || newEnd >= text.length() || newEnd - location > HeredocBodyEdit || !gone || !_parser) return false;
+    QVRange colour, language;
+    const QVariant shown = text.attribute(QVTextStorage::ForegroundColorAttribute, location - 1, &colour);
+    const QVParser* owner = QVTextStorage::objectOf<QVParser>(text.attribute(QVTextStorage::ParserAttribute, location - 1, &language));
+    const qint64 opener = colour.location;
+    if (!owner || colour.end() <= newEnd || language.end() <= newEnd || language.location > opener ||
+        text.lineRangeForRange(QVRange(location, 0)).location > opener ||
+        text.attribute(QVTextStorage::MultiLineAttribute, location - 1).toBool())
+        return false;
+    std::shared_ptr<QVParser> parser = owner == _parser.get() ? _parser : nullptr;
+    for (const std::shared_ptr<QVParser>& sub : _parser->subparsers())
+        if (sub.get() == owner) parser = sub;
+    const auto literals = std::dynamic_pointer_cast<QVKeywordBasedParser>(parserWithTheme(parser));
+    if (!literals) return false;
+    const QVComment* comment = nullptr;
+    QChar quote;
+    // The run of colour begins with that literal's own (a run of code coloured alike after it
+    // would begin elsewhere).
+    const QVTextAttributes* attributes = literals->plainLiteralAt(text, opener, &comment, &quote);
+    if (!attributes || attributes->value(QVTextStorage::ForegroundColorAttribute) != shown) return false;
+    // A string ends only at its own quote (or its line's end) not after a backslash, a comment
+    // at its end string (or its line's end): any other characters put or taken away there, after
+    // any other character, part and join none of those, nor any comment string (the closers of
+    // the blocks around are looked for apart). A comment string may not hold a letter, digit or
+    // blank, which a character put might then make part of one.
+    QString delimiters;
+    if (comment) {
+        for (const QVComment& form : literals->comments()) delimiters += form.begin() + form.end();
+        for (const QChar c : delimiters)
+            if (inertCharacter(c)) return false;
+    }
+    const auto keeps = [&](QChar c) {
+        if (c == u'\n' || c == u'\r') return false;
+        return comment ? !delimiters.contains(c) : c != quote && c != u'\\';
+    };
+    if ((!keeps(text.characterAt(location - 1)) && (comment || location - 1 != opener)) || !std::all_of(gone->begin(), gone->end(), keeps))
+        return false;
+    const QStringView put = text.characters(QVRange(location, newEnd - location));
+    if (!std::all_of(put.begin(), put.end(), keeps)) return false;
+    // What was read of the literal before the edit holds (textStorageEdited() cut it back).
+    const LineLiteralRead read = _lineLiteralRead;
+    const bool resumes = read.opener == opener && read.to > opener && read.to <= location;
+    bool escaped = resumes && read.escaped;
+    if (!literals->literalRunsOn(text, opener, resumes ? read.to : opener, location, &escaped)) return false;
+    _lineLiteralRead = {opener, location, escaped};
+    return true;
 }
 
 bool QVSyntaxHighlightingTextView::colourBreakInHeredoc(QVRange changeRange) {
@@ -2512,6 +2563,13 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
     }
     ++_charactersRevision;
     _confirmWaited = false;
+    // What was read of a literal on its line holds before the edit, where no backslash is
+    // pending unless one stands right before it.
+    if (edit.editedRange.location <= _lineLiteralRead.opener ||
+        (edit.editedRange.location < _lineLiteralRead.to && textStorage().characterAt(edit.editedRange.location - 1) == u'\\'))
+        _lineLiteralRead = {};
+    else if (edit.editedRange.location < _lineLiteralRead.to)
+        _lineLiteralRead = {_lineLiteralRead.opener, edit.editedRange.location, false};
     if (edit.editedRange.location < _walkResume) _walkResume = -1;
     // A literal after the edit keeps its stops, moved with its text.
     const qint64 editedEnd = edit.editedRange.end() - edit.changeInLength;
@@ -2575,7 +2633,11 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
     bool mayClose = oldEnd > location && (_replacing != QVRange(location, oldEnd - location) || _replacingMayClose);
     bool inert = oldEnd < oldFinal && (oldEnd == location || (_replacing == QVRange(location, oldEnd - location) && _replacingInert));
     const bool breaklessGone = oldEnd < oldFinal && (oldEnd == location || (_replacing == QVRange(location, oldEnd - location) && _replacingBreakless));
+    std::optional<QString> gone;
+    if (oldEnd == location) gone = QString();
+    else if (_replacing == QVRange(location, oldEnd - location) && _replacingBreakless) gone = _replacingText;
     _replacing = QVRange(QVRange::NotFound, 0);
+    _replacingText.clear();
     // Read only until both answers are known: a new text of 100 MB gives both at once.
     if (!mayClose || inert)
         for (const QChar c : textStorage().characters(edit.editedRange.intersection(QVRange(0, textStorage().length())))) {
@@ -2594,7 +2656,8 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
     // only the lines from the break on may close the literal.
     if (!heredocBody && breaklessGone && edit.editedRange.length <= HeredocBodyEdit && insideHeredocBody(location, newEnd))
         _lastEditBreakInHeredoc = _charactersRevision;
-    if (!heredocBody && (!inert || !insideMultiLineLiteral(location, newEnd))) _lastEditNotInert = _charactersRevision;
+    if (!heredocBody && (!inert || !insideMultiLineLiteral(location, newEnd)) && !(oldEnd < oldFinal && insideLongLineLiteral(location, newEnd, gone)))
+        _lastEditNotInert = _charactersRevision;
     qint64 lastGood = -1;
     // In place: a line of megabytes holds tens of thousands of them, and a new vector for each
     // key was faulted in page by page.

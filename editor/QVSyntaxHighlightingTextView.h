@@ -255,6 +255,12 @@ private:
     // Whether the characters an edit put at location (up to newEnd) stand amid letters, digits and
     // blanks of one string or comment running over lines, past the first word of their line.
     bool insideMultiLineLiteral(qint64 location, qint64 newEnd) const;
+    // The same of one comment or quoted string on a single line, which carries no multi-line
+    // mark, opened at least LongLineEditReach before location (a line of megabytes commented
+    // out, a quote typed amid one): read from its opener once, then on from where the last such
+    // read stopped.
+    // gone is the text the edit took away, when known.
+    bool insideLongLineLiteral(qint64 location, qint64 newEnd, const std::optional<QString>& gone);
     // Whether the characters an edit put at location (up to newEnd) stand inside the text of one
     // heredoc or nowdoc, past its opener's line and past the first word of their own line.
     bool insideHeredocBody(qint64 location, qint64 newEnd) const;
@@ -309,6 +315,13 @@ private:
         std::vector<LiteralStop> stops;
     };
     std::vector<OpenLiteral> _openLiterals;
+    // How far the last insideLongLineLiteral() read its literal (on from there next time).
+    struct LineLiteralRead {
+        qint64 opener = -1;
+        qint64 to = -1;
+        bool escaped = false;
+    };
+    LineLiteralRead _lineLiteralRead;
     // Where the last slice inside a literal ended, and the opener of the literal the colours
     // there end in: literals side by side are one run of colours (every string a quote turned
     // about, in rows of ""), whose start is no such literal's opener.
@@ -427,6 +440,7 @@ private:
     bool _replacingMayClose = false;
     bool _replacingInert = false;  // the text about to go holds only letters, digits and blanks
     bool _replacingBreakless = false;  // the text about to go is short and holds no line break
+    QString _replacingText;            // that text, when short
     // The longest edit looked at as one inside a heredoc's text.
     static constexpr qint64 HeredocBodyEdit = 4096;
     // The last edit that was not one inside a heredoc's or nowdoc's text that holds and takes no

@@ -564,6 +564,80 @@ bool QVKeywordBasedParser::heredocAt(const QVTextStorage& storage, qint64 opener
     return !_heredocStyle.isNull() && opener >= 0 && storage.length() - opener >= 3 && storage.characters(QVRange(opener, 3)) == u"<<<";
 }
 
+const QVTextAttributes* QVKeywordBasedParser::plainLiteralAt(const QVTextStorage& storage, qint64 opener, const QVComment** comment,
+                                                            QChar* quote) const {
+    if (opener < 0 || opener >= storage.length()) return nullptr;
+    const QStringView head = storage.characters(QVRange(opener, std::min<qint64>(OpenerLength, storage.length() - opener)));
+    *comment = nullptr;
+    *quote = QChar();
+    const QVTextAttributes* attributes = openLiteralAt(head, comment, quote);
+    if (attributes) return *comment || !quote->isNull() ? attributes : nullptr;
+    for (const QVComment& form : _comments)
+        if (!form.hasEnd() && !form.begin().isEmpty() && head.startsWith(form.begin())) {
+            *comment = &form;
+            return &form.attributes();
+        }
+    return nullptr;
+}
+
+bool QVKeywordBasedParser::literalRunsOn(const QVTextStorage& storage, qint64 opener, qint64 from, qint64 limit, bool* escaped) const {
+    if (opener < 0 || from < opener || limit < from || limit > storage.length()) return false;
+    const QVComment* comment = nullptr;
+    QChar quote;
+    if (!plainLiteralAt(storage, opener, &comment, &quote)) return false;
+    const qint64 floor = opener + (comment ? comment->begin().size() : 1);
+    if (from == opener) *escaped = false;
+    // A comment's end string may begin a little before from, where the last read stopped.
+    const qint64 begin = comment ? std::max(floor, from - (comment->hasEnd() ? qint64(comment->end().size()) - 1 : 0)) : std::max(floor, from);
+    if (limit <= begin) return true;
+    bool runsOn = true;
+    const bool endsWithLine = !_templateStyle.isNull();
+    const qint64 last = storage.length() - 1;
+    QString tail;  // the end string's first units at the end of the last piece
+    qint64 at = begin;
+    countParsed(limit - from);
+    storage.segments(QVRange(begin, limit - begin), [&](QStringView part) {
+        const qint64 base = at;
+        at += part.size();
+        if (!runsOn) return;
+        const char16_t* units = reinterpret_cast<const char16_t*>(part.utf16());
+        const qint64 n = part.size();
+        if (comment && comment->hasEnd()) {
+            const QString& end = comment->end();
+            if (!tail.isEmpty() && (tail + part.left(end.size() - 1).toString()).contains(end)) runsOn = false;
+            if (runsOn && part.contains(end)) runsOn = false;
+            tail = part.right(std::min<qsizetype>(n, end.size() - 1)).toString();
+            return;
+        }
+        if (comment) {
+            // A line comment runs to its line's end.
+            if (QVScriptLiterals::nextOfFive(units, 0, n, {u'\n', u'\r', u'\n', u'\r', u'\n'}) < n) runsOn = false;
+            return;
+        }
+        // As parseRange() reads it: a backslash escapes, a script's string ends with its line,
+        // and a quote that ends the whole text closes it whatever stands before it.
+        const char16_t q = quote.unicode();
+        for (qint64 e = 0; e < n; ++e) {
+            if (!*escaped) e = QVScriptLiterals::nextOfFive(units, e, n, {q, u'\\', u'\n', u'\r', q});
+            if (e >= n) break;
+            const char16_t c = units[e];
+            if (c == q && (!*escaped || base + e == last)) {
+                runsOn = false;
+                return;
+            }
+            if (*escaped) {
+                *escaped = false;
+            } else if (c == u'\\') {
+                *escaped = true;
+            } else if (endsWithLine && (c == u'\n' || c == u'\r')) {
+                runsOn = false;
+                return;
+            }
+        }
+    });
+    return runsOn;
+}
+
 qint64 QVKeywordBasedParser::endOfOpenLiteral(const QVTextStorage& storage, qint64 opener, qint64 from, qint64 limit,
                                               QVScriptLiterals::TemplateNesting* nesting) const {
     if (opener < 0 || from < opener || limit < from || limit > storage.length()) return -2;

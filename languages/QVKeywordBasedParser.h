@@ -74,6 +74,14 @@ public:
     // Whether the literal that opens at opener is a heredoc or nowdoc (whose body hides the
     // end of the block it stands in, as a string does).
     bool heredocAt(const QVTextStorage& storage, qint64 opener) const;
+    // The comment (*comment, its form) or quoted string (*quote) that opens at opener, as
+    // parseRange() opens one there (a line comment too; not a template string, heredoc or
+    // regular expression): its attributes, else null.
+    const QVTextAttributes* plainLiteralAt(const QVTextStorage& storage, qint64 opener, const QVComment** comment, QChar* quote) const;
+    // Reads on inside that literal, as parseRange() reads it, from from (its opener, or where an
+    // earlier such read stopped, *escaped saying whether a backslash stood pending there) to
+    // limit, piece by piece, copying nothing: whether it runs on over all of that stretch.
+    bool literalRunsOn(const QVTextStorage& storage, qint64 opener, qint64 from, qint64 limit, bool* escaped) const;
     // Colours range, which begins inside that literal where endOfOpenLiteral() read it from and
     // found end: the literal's colours to end (all of range when -1), then parses the rest as a
     // parse of the whole literal would go on after it.

@@ -2562,7 +2562,30 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
          Middle, {}, {"\"", "x", "\\", "\n", "x"}, 2, {0}},
         {"script line, amid it", "/tmp/mb.html",
          [&](qsizetype n) { return head + "</head>\n<script>\n" + rowsOf("if (a < b%1) t += \"-> x\"; ", n) + "\n</script>\n<p>end</p>\n"; },
-         Middle, {}, {"'", "x", "/", "*", "x"}, 0},
+         Middle, {}, {"'", "x", "/", "*", "x"}, 5, {0}},
+        // Keys amid a comment or string of megabytes on one line that end and begin nothing
+        // there (letters, "<", ">" in a comment, a slash in a string) keep the colours around
+        // them; the first reads the literal from its opener once, the later ones on from there.
+        {"script line that is one block comment, amid it", "/tmp/mb.html",
+         [&](qsizetype n) { return head + "</head>\n<script>/* " + rowsOf("var a = \"s%1\"; x < 2 `t` ", n) + " */ var a = 1;</script>\n<p>end</p>\n"; },
+         Middle, {}, {" ", "<", "d", "i", "v", ">", "x", "-", "x"}, 9, {0}},
+        {"script line that is a line comment, amid it", "/tmp/mb.html",
+         [&](qsizetype n) { return head + "</head>\n<script>\nvar q = 1; // " + rowsOf("if (a < b%1) t += \"-> x\"; ", n) + "\n</script>\n<p>end</p>\n"; },
+         Middle, {}, {"x", " ", "<", ">", "(", "x"}, 6, {0}},
+        {"style line that is one comment, amid it", "/tmp/mb.css",
+         [&](qsizetype n) { return ".a { color: red; } /* " + rowsOf(".c%1 { color: blue; } ", n) + " */ .b { margin: 0; }\n"; },
+         Middle, {}, {"x", " ", ":", ";", "}", "x"}, 6, {0}},
+        {"script file's line, a string of megabytes amid it", "/tmp/mb.js",
+         [&](qsizetype n) { return "var s = 'x" + rowsOf("ab%1 /* c */ d < e ", n) + "'; var t = 2;\n"; },
+         Middle, {}, {"x", "/", "*", " ", "\"", "<", "x"}, 7, {0}},
+        // Keys that do end or begin something there: a letter after a backslash (the quote
+        // after it closes the string now), a slash after a star (the comment ends).
+        {"script file's line, a string of megabytes, a letter after an escape", "/tmp/mb.js",
+         [&](qsizetype n) { return "var s = 'x" + rowsOf("ab%1 \\' c ", n) + "'; var t = 2;\n"; },
+         Middle, {}, {"x", "y"}, 0, {}, "\\"},
+        {"script line that is one block comment, a slash after a star in it", "/tmp/mb.html",
+         [&](qsizetype n) { return head + "</head>\n<script>/* " + rowsOf("a%1 * b ", n) + " */ var a = 1;</script>\n<p>end</p>\n"; },
+         Middle, {}, {"/", "x"}, 0, {}, "*"},
     };
     const auto work = [] {
         return QVParser::charactersParsed() + QVSyntaxHighlightingTextView::charactersWalkedAhead() +
