@@ -516,6 +516,7 @@ QVError QVSyntaxHighlightingTextView::insertText(const QString& text) {
 }
 
 QVRange QVSyntaxHighlightingTextView::willChangeSelection(QVRange oldRange, QVRange newRange) {
+    if (!_literalReadTimer.isActive()) _literalReadTimer.start(0, this);
     const qint32 moved = qint32(newRange.end() - oldRange.end());
     if (moved >= 2 || moved <= -2)
         followCaret(_insertingText ? oldRange.location : newRange.location);
@@ -1894,28 +1895,38 @@ bool QVSyntaxHighlightingTextView::insideMultiLineLiteral(qint64 location, qint6
     return word < location;
 }
 
-bool QVSyntaxHighlightingTextView::insideLongLineLiteral(qint64 location, qint64 newEnd, const std::optional<QString>& gone) {
+std::shared_ptr<QVKeywordBasedParser> QVSyntaxHighlightingTextView::lineLiteralBefore(qint64 position, LineLiteral* literal) const {
     const QVTextStorage& text = textStorage();
-    if (location <= 0 || newEnd >= text.length() || newEnd - location > HeredocBodyEdit || !gone || !_parser) return false;
+    if (position <= 0 || position > text.length() || !_parser) return nullptr;
     QVRange colour, language;
-    const QVariant shown = text.attribute(QVTextStorage::ForegroundColorAttribute, location - 1, &colour);
-    const QVParser* owner = QVTextStorage::objectOf<QVParser>(text.attribute(QVTextStorage::ParserAttribute, location - 1, &language));
+    const QVariant shown = text.attribute(QVTextStorage::ForegroundColorAttribute, position - 1, &colour);
+    const QVParser* owner = QVTextStorage::objectOf<QVParser>(text.attribute(QVTextStorage::ParserAttribute, position - 1, &language));
     const qint64 opener = colour.location;
-    if (!owner || colour.end() <= newEnd || language.end() <= newEnd || language.location > opener ||
-        text.lineRangeForRange(QVRange(location, 0)).location > opener ||
-        text.attribute(QVTextStorage::MultiLineAttribute, location - 1).toBool())
-        return false;
+    if (!owner || language.location > opener || text.lineRangeForRange(QVRange(position, 0)).location > opener ||
+        text.attribute(QVTextStorage::MultiLineAttribute, position - 1).toBool())
+        return nullptr;
     std::shared_ptr<QVParser> parser = owner == _parser.get() ? _parser : nullptr;
     for (const std::shared_ptr<QVParser>& sub : _parser->subparsers())
         if (sub.get() == owner) parser = sub;
-    const auto literals = std::dynamic_pointer_cast<QVKeywordBasedParser>(parserWithTheme(parser));
-    if (!literals) return false;
-    const QVComment* comment = nullptr;
-    QChar quote;
+    auto literals = std::dynamic_pointer_cast<QVKeywordBasedParser>(parserWithTheme(parser));
+    if (!literals) return nullptr;
     // The run of colour begins with that literal's own (a run of code coloured alike after it
     // would begin elsewhere).
-    const QVTextAttributes* attributes = literals->plainLiteralAt(text, opener, &comment, &quote);
-    if (!attributes || attributes->value(QVTextStorage::ForegroundColorAttribute) != shown) return false;
+    *literal = {opener, colour.end(), language.end()};
+    const QVTextAttributes* attributes = literals->plainLiteralAt(text, opener, &literal->comment, &literal->quote);
+    if (!attributes || attributes->value(QVTextStorage::ForegroundColorAttribute) != shown) return nullptr;
+    return literals;
+}
+
+bool QVSyntaxHighlightingTextView::insideLongLineLiteral(qint64 location, qint64 newEnd, const std::optional<QString>& gone) {
+    const QVTextStorage& text = textStorage();
+    if (location <= 0 || newEnd >= text.length() || newEnd - location > HeredocBodyEdit || !gone) return false;
+    LineLiteral literal;
+    const auto literals = lineLiteralBefore(location, &literal);
+    // One colour and one language across the edit.
+    if (!literals || literal.colourEnd <= newEnd || literal.languageEnd <= newEnd) return false;
+    const qint64 opener = literal.opener;
+    const QVComment* comment = literal.comment;
     // A string ends only at its own quote (or its line's end) not after a backslash, a comment
     // at its end string (or its line's end): any other characters put or taken away there, after
     // any other character, part and join none of those, nor any comment string (the closers of
@@ -1929,7 +1940,7 @@ bool QVSyntaxHighlightingTextView::insideLongLineLiteral(qint64 location, qint64
     }
     const auto keeps = [&](QChar c) {
         if (c == u'\n' || c == u'\r') return false;
-        return comment ? !delimiters.contains(c) : c != quote && c != u'\\';
+        return comment ? !delimiters.contains(c) : c != literal.quote && c != u'\\';
     };
     if ((!keeps(text.characterAt(location - 1)) && (comment || location - 1 != opener)) || !std::all_of(gone->begin(), gone->end(), keeps))
         return false;
@@ -1942,6 +1953,29 @@ bool QVSyntaxHighlightingTextView::insideLongLineLiteral(qint64 location, qint64
     if (!literals->literalRunsOn(text, opener, resumes ? read.to : opener, location, &escaped)) return false;
     _lineLiteralRead = {opener, location, escaped};
     return true;
+}
+
+void QVSyntaxHighlightingTextView::readLineLiteralAhead() {
+    // The caret far inside a one-line literal the final colours show: its text is read up to the
+    // caret while idle, a stretch a tick, so that the first key there reads only what is left.
+    const qint64 caret = selectedRange().location;
+    LineLiteral literal;
+    if (caret > _highlightedUpTo) return;
+    const auto literals = lineLiteralBefore(caret, &literal);
+    if (!literals || caret - literal.opener < LiteralReadAhead) return;
+    const LineLiteralRead read = _lineLiteralRead;
+    const bool resumes = read.opener == literal.opener && read.to > literal.opener && read.to <= caret;
+    if (resumes && read.to == caret) return;
+    if (read.opener == literal.opener && read.ended) return;
+    const qint64 from = resumes ? read.to : literal.opener;
+    const qint64 to = std::min(caret, from + LiteralReadATick);
+    bool escaped = resumes && read.escaped;
+    if (!literals->literalRunsOn(textStorage(), literal.opener, from, to, &escaped)) {
+        _lineLiteralRead = {literal.opener, literal.opener, false, true};
+        return;
+    }
+    _lineLiteralRead = {literal.opener, to, escaped};
+    if (to < caret) _literalReadTimer.start(0, this);
 }
 
 bool QVSyntaxHighlightingTextView::colourBreakInHeredoc(QVRange changeRange) {
@@ -2329,6 +2363,11 @@ void QVSyntaxHighlightingTextView::scheduleIdleHighlighting() {
 }
 
 void QVSyntaxHighlightingTextView::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == _literalReadTimer.timerId()) {
+        _literalReadTimer.stop();
+        readLineLiteralAhead();
+        return;
+    }
     if (event->timerId() != _idleTimer.timerId()) {
         QVTextView::timerEvent(event);
         return;
@@ -2565,7 +2604,7 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
     _confirmWaited = false;
     // What was read of a literal on its line holds before the edit, where no backslash is
     // pending unless one stands right before it.
-    if (edit.editedRange.location <= _lineLiteralRead.opener ||
+    if (edit.editedRange.location <= _lineLiteralRead.opener || _lineLiteralRead.ended ||
         (edit.editedRange.location < _lineLiteralRead.to && textStorage().characterAt(edit.editedRange.location - 1) == u'\\'))
         _lineLiteralRead = {};
     else if (edit.editedRange.location < _lineLiteralRead.to)

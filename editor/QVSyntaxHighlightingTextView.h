@@ -14,11 +14,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
 class QVBundle;
+class QVComment;
+class QVKeywordBasedParser;
 class QVLayoutManager;
 class QVParser;
 class QVTheme;
@@ -261,6 +264,23 @@ private:
     // read stopped.
     // gone is the text the edit took away, when known.
     bool insideLongLineLiteral(qint64 location, qint64 newEnd, const std::optional<QString>& gone);
+    // The comment or quoted string on one line that the final colours show running over the
+    // character before position, as far as its colours tell: where it opens, how far its run of
+    // colour and its language go on. Its parser, else null.
+    struct LineLiteral {
+        qint64 opener = -1;
+        qint64 colourEnd = -1;
+        qint64 languageEnd = -1;
+        const QVComment* comment = nullptr;
+        QChar quote;
+    };
+    std::shared_ptr<QVKeywordBasedParser> lineLiteralBefore(qint64 position, LineLiteral* literal) const;
+    void readLineLiteralAhead();
+    QBasicTimer _literalReadTimer;
+    // Literals shorter than this before the caret are read by the key itself; longer ones
+    // this much a tick while idle.
+    static constexpr qint64 LiteralReadAhead = 256 * 1024;
+    static constexpr qint64 LiteralReadATick = qint64(4) << 20;
     // Whether the characters an edit put at location (up to newEnd) stand inside the text of one
     // heredoc or nowdoc, past its opener's line and past the first word of their own line.
     bool insideHeredocBody(qint64 location, qint64 newEnd) const;
@@ -320,6 +340,7 @@ private:
         qint64 opener = -1;
         qint64 to = -1;
         bool escaped = false;
+        bool ended = false;  // it ended before the caret the read ahead went to
     };
     LineLiteralRead _lineLiteralRead;
     // Where the last slice inside a literal ended, and the opener of the literal the colours

@@ -2642,6 +2642,38 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
     }
     UserDefaults::standard().setBool(true, QVAutoComplete);
 }
+// With the caret left far inside a comment or string of megabytes on one line, the literal is
+// read up to it while idle: the first key there then reads what is left (none, or the stretch
+// from where the caret stood idle before), not the literal from its opener; the colours stay a
+// fresh view's.
+TEST(QVSyntaxHighlightingTextView, TheLiteralBeforeTheCaretIsReadWhileIdle) {
+    QString rows;
+    for (int n = 0; rows.size() < 2'000'000; ++n) rows += QStringLiteral("var a%1 = 'x' < 2; ").arg(n);
+    enum Idle { None, AtTheCaret, FurtherBack };
+    for (const QString& page : {"<script>/* " + rows + " */ var b = 1;</script>\n", "<script>var s = \"" + rows + "\"; var b = 1;</script>\n"}) {
+        for (const Idle idle : {None, AtTheCaret, FurtherBack}) {
+            SCOPED_TRACE(page.left(12).toStdString() + ", idle " + std::to_string(int(idle)));
+            HTMLView view(QStringLiteral("/tmp/idle-literal.html"));
+            view.setString(page);
+            view.finishHighlighting();
+            const qint64 caret = page.size() * 9 / 10;
+            view.setSelectedRange(QVRange(idle == FurtherBack ? caret - 20'000 : caret, 0));
+            if (idle != None)
+                for (int tick = 0; tick < 20; ++tick) QCoreApplication::processEvents();
+            view.setSelectedRange(QVRange(caret, 0));
+            const quint64 before = QVParser::charactersParsed();
+            view.insertText(QStringLiteral("x"));
+            const quint64 parsed = QVParser::charactersParsed() - before;
+            if (idle == None) EXPECT_GT(parsed, quint64(1'000'000));
+            else EXPECT_LT(parsed, quint64(idle == AtTheCaret ? 2'000 : 40'000));
+            view.insertText(QStringLiteral("y"));
+            view.finishHighlighting();
+            const auto [incremental, fresh] = partingFromFresh(view, view.path());
+            EXPECT_EQ(incremental, fresh);
+        }
+    }
+}
+
 // A page comment left open amid a markup line of megabytes, coloured in slices along the line,
 // is one run of the multi-line mark from its "<" on, as a parse of it whole marks it (the slices
 // before the last marked nothing, and a later edit read the mark as the comment's start); once
