@@ -1525,6 +1525,7 @@ const OneLineRow OneLineRows[] = {
     {7, OneLineRow::Middle, "*/", {"x", " ", "/", "x", "\r", "x"}, "script whose line of 30 MB is one block comment, \"*/\" pasted amid it, then x, \" /\", x, Return, x"},
     {9, OneLineRow::Share, nullptr, {"\"", "x", "x", "x"}, "30 MB line of real minified scripts, at 10 % of it: a quote, then xxx", 0.1},
     {9, OneLineRow::Share, nullptr, {"\"", "x", "x", "x"}, "30 MB line of real minified scripts, at 50 % of it: a quote, then xxx", 0.5},
+    {7, OneLineRow::Middle, nullptr, {"\"", "x", "x", "x"}, "script whose line of 30 MB is one block comment, amid it: a quote, then xxx"},
 };
 constexpr int FirstOneLineShape = 6;
 

@@ -1918,13 +1918,16 @@ std::shared_ptr<QVKeywordBasedParser> QVSyntaxHighlightingTextView::lineLiteralB
     return literals;
 }
 
-bool QVSyntaxHighlightingTextView::insideLongLineLiteral(qint64 location, qint64 newEnd, const std::optional<QString>& gone) {
+bool QVSyntaxHighlightingTextView::insideLongLineLiteral(qint64 location, qint64 newEnd, const std::optional<QString>& gone, bool mayClose) {
     const QVTextStorage& text = textStorage();
     if (location <= 0 || newEnd >= text.length() || newEnd - location > HeredocBodyEdit || !gone) return false;
     LineLiteral literal;
     const auto literals = lineLiteralBefore(location, &literal);
     // One colour and one language across the edit.
     if (!literals || literal.colourEnd <= newEnd || literal.languageEnd <= newEnd) return false;
+    // A slash taken to divide before the literal looked on for a closing slash through it to its
+    // line's end: a "/", "\" or "]" put there, or a "\" or "[" taken away, may give it one.
+    if (mayClose && literals->hasRegexLiterals()) return false;
     const qint64 opener = literal.opener;
     const QVComment* comment = literal.comment;
     // A string ends only at its own quote (or its line's end) not after a backslash, a comment
@@ -2695,7 +2698,8 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
     // only the lines from the break on may close the literal.
     if (!heredocBody && breaklessGone && edit.editedRange.length <= HeredocBodyEdit && insideHeredocBody(location, newEnd))
         _lastEditBreakInHeredoc = _charactersRevision;
-    if (!heredocBody && (!inert || !insideMultiLineLiteral(location, newEnd)) && !(oldEnd < oldFinal && insideLongLineLiteral(location, newEnd, gone)))
+    if (!heredocBody && (!inert || !insideMultiLineLiteral(location, newEnd)) &&
+        !(oldEnd < oldFinal && insideLongLineLiteral(location, newEnd, gone, mayClose)))
         _lastEditNotInert = _charactersRevision;
     qint64 lastGood = -1;
     // In place: a line of megabytes holds tens of thousands of them, and a new vector for each

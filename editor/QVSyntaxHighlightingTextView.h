@@ -262,8 +262,9 @@ private:
     // mark, opened at least LongLineEditReach before location (a line of megabytes commented
     // out, a quote typed amid one): read from its opener once, then on from where the last such
     // read stopped.
-    // gone is the text the edit took away, when known.
-    bool insideLongLineLiteral(qint64 location, qint64 newEnd, const std::optional<QString>& gone);
+    // gone is the text the edit took away, when known; mayClose, whether the edit may give a slash
+    // before it a closing slash (textStorageEdited()).
+    bool insideLongLineLiteral(qint64 location, qint64 newEnd, const std::optional<QString>& gone, bool mayClose);
     // The comment or quoted string on one line that the final colours show running over the
     // character before position, as far as its colours tell: where it opens, how far its run of
     // colour and its language go on. Its parser, else null.

@@ -82,6 +82,9 @@ public:
     // earlier such read stopped, *escaped saying whether a backslash stood pending there) to
     // limit, piece by piece, copying nothing: whether it runs on over all of that stretch.
     bool literalRunsOn(const QVTextStorage& storage, qint64 opener, qint64 from, qint64 limit, bool* escaped) const;
+    // Whether a slash may begin a regular-expression literal (whose look for its closing slash
+    // reads on through the strings and comments after it).
+    bool hasRegexLiterals() const { return !_regexStyle.isNull(); }
     // Colours range, which begins inside that literal where endOfOpenLiteral() read it from and
     // found end: the literal's colours to end (all of range when -1), then parses the rest as a
     // parse of the whole literal would go on after it.

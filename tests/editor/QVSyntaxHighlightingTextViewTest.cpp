@@ -2562,7 +2562,7 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
          Middle, {}, {"\"", "x", "\\", "\n", "x"}, 2, {0}},
         {"script line, amid it", "/tmp/mb.html",
          [&](qsizetype n) { return head + "</head>\n<script>\n" + rowsOf("if (a < b%1) t += \"-> x\"; ", n) + "\n</script>\n<p>end</p>\n"; },
-         Middle, {}, {"'", "x", "/", "*", "x"}, 5, {0}},
+         Middle, {}, {"'", "x", "/", "*", "x"}, 5, {0, 2}},
         // Keys amid a comment or string of megabytes on one line that end and begin nothing
         // there (letters, "<", ">" in a comment, a slash in a string) keep the colours around
         // them; the first reads the literal from its opener once, the later ones on from there.
@@ -2577,7 +2577,7 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
          Middle, {}, {"x", " ", ":", ";", "}", "x"}, 6, {0}},
         {"script file's line, a string of megabytes amid it", "/tmp/mb.js",
          [&](qsizetype n) { return "var s = 'x" + rowsOf("ab%1 /* c */ d < e ", n) + "'; var t = 2;\n"; },
-         Middle, {}, {"x", "/", "*", " ", "\"", "<", "x"}, 7, {0}},
+         Middle, {}, {"x", "/", "*", " ", "\"", "<", "x"}, 7, {0, 1}},
         // Keys that do end or begin something there: a letter after a backslash (the quote
         // after it closes the string now), a slash after a star (the comment ends).
         {"script file's line, a string of megabytes, a letter after an escape", "/tmp/mb.js",
@@ -2642,6 +2642,39 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
     }
     UserDefaults::standard().setBool(true, QVAutoComplete);
 }
+// A slash that divides before a one-line string or comment looked on for a closing slash through
+// it to its line's end: a "/" or "]" typed far inside the literal may make it a regular
+// expression, which a key that keeps the literal's colours would miss. Letters may not.
+TEST(QVSyntaxHighlightingTextView, AKeyInALineLiteralThatClosesARegexBeforeItColoursLikeAFreshView) {
+    QString f;
+    while (f.size() < 200'000) f += QStringLiteral("lorem ipsum dolor ");
+    struct Case {
+        const char* name;
+        QString path;
+        QString text;
+        QString keys;
+    };
+    const std::vector<Case> cases = {
+        {"a slash typed in a string after a rejected slash", "/tmp/a.js", "a = /'" + f + "MID" + f + "'; b = 1;\n", "/"},
+        {"a ] typed in a line comment after a rejected /[", "/tmp/a.js", "a = /[ // " + f + "MID" + f + " / z\nb = 1;\n", "]"},
+        {"a ] typed in a block comment after a rejected /[", "/tmp/a.js", "a = /[ /* " + f + "MID" + f + " / z */ b = 1;\n", "]"},
+        {"a slash typed in a string, the rejected slash after code", "/tmp/a.js", "a = 1 / 2; c = /x  + '" + f + "MID" + f + "'; b = 1;\n", "/"},
+        {"a slash typed in a page's script string", "/tmp/a.html", "<p>a</p><script>a = /'" + f + "MID" + f + "';</script><p>b</p>\n", "/"},
+        {"letters in a string after a rejected slash", "/tmp/a.js", "a = /'" + f + "MID" + f + "'; b = 1;\n", "xy"},
+    };
+    for (const Case& c : cases) {
+        HTMLView view(c.path);
+        view.resize(500, 200);
+        view.setString(c.text);
+        view.finishHighlighting();
+        view.setSelectedRange(QVRange(view.string().indexOf(QStringLiteral("MID")), 0));
+        for (const QChar ch : c.keys) view.insertText(QString(ch));
+        view.finishHighlighting();
+        const auto [incremental, fresh] = partingFromFresh(view, c.path);
+        EXPECT_EQ(incremental, fresh) << c.name;
+    }
+}
+
 // With the caret left far inside a comment or string of megabytes on one line, the literal is
 // read up to it while idle: the first key there then reads what is left (none, or the stretch
 // from where the caret stood idle before), not the literal from its opener; the colours stay a
