@@ -1930,6 +1930,13 @@ bool QVSyntaxHighlightingTextView::insideLongLineLiteral(qint64 location, qint64
     if (mayClose && literals->hasRegexLiterals()) return false;
     const qint64 opener = literal.opener;
     const QVComment* comment = literal.comment;
+    // A string right after "<<<" (and blanks) is the label of a heredoc or nowdoc that opened
+    // nothing, read to its line's end: a key in it may make it open one.
+    if (!comment && literals->hasHeredocs()) {
+        qint64 at = opener;
+        while (at > 0 && opener - at <= 64 && (text.characterAt(at - 1) == u' ' || text.characterAt(at - 1) == u'\t')) --at;
+        if (opener - at > 64 || (at >= 3 && text.characters(QVRange(at - 3, 3)) == u"<<<")) return false;
+    }
     // A string ends only at its own quote (or its line's end) not after a backslash, a comment
     // at its end string (or its line's end): any other characters put or taken away there, after
     // any other character, part and join none of those, nor any comment string (the closers of

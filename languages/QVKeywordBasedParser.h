@@ -85,6 +85,8 @@ public:
     // Whether a slash may begin a regular-expression literal (whose look for its closing slash
     // reads on through the strings and comments after it).
     bool hasRegexLiterals() const { return !_regexStyle.isNull(); }
+    // Whether "<<<" may open a heredoc or nowdoc (whose quoted label is a string until it does).
+    bool hasHeredocs() const { return !_heredocStyle.isNull(); }
     // Colours range, which begins inside that literal where endOfOpenLiteral() read it from and
     // found end: the literal's colours to end (all of range when -1), then parses the rest as a
     // parse of the whole literal would go on after it.

@@ -2642,12 +2642,15 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
     }
     UserDefaults::standard().setBool(true, QVAutoComplete);
 }
-// A slash that divides before a one-line string or comment looked on for a closing slash through
-// it to its line's end: a "/" or "]" typed far inside the literal may make it a regular
-// expression, which a key that keeps the literal's colours would miss. Letters may not.
-TEST(QVSyntaxHighlightingTextView, AKeyInALineLiteralThatClosesARegexBeforeItColoursLikeAFreshView) {
+// Code before a one-line string or comment that read on through it to its line's end: a slash
+// that divides looked for a closing slash, a "<<<" whose quoted label opened nothing for a valid
+// one. A "/" or "]" typed far inside the literal may make the slash a regular expression, a
+// character taken from the label a heredoc, which a key that keeps the literal's colours would
+// miss. Letters typed after a slash may not.
+TEST(QVSyntaxHighlightingTextView, AKeyInALineLiteralThatChangesCodeBeforeItColoursLikeAFreshView) {
     QString f;
     while (f.size() < 200'000) f += QStringLiteral("lorem ipsum dolor ");
+    const QString g = QString(f).remove(u' ');  // a label's letters
     struct Case {
         const char* name;
         QString path;
@@ -2661,13 +2664,19 @@ TEST(QVSyntaxHighlightingTextView, AKeyInALineLiteralThatClosesARegexBeforeItCol
         {"a slash typed in a string, the rejected slash after code", "/tmp/a.js", "a = 1 / 2; c = /x  + '" + f + "MID" + f + "'; b = 1;\n", "/"},
         {"a slash typed in a page's script string", "/tmp/a.html", "<p>a</p><script>a = /'" + f + "MID" + f + "';</script><p>b</p>\n", "/"},
         {"letters in a string after a rejected slash", "/tmp/a.js", "a = /'" + f + "MID" + f + "'; b = 1;\n", "xy"},
+        // The key deletes the character before "MID" (keys empty).
+        {"a blank taken from a heredoc's quoted label", "/tmp/a.php", "<?php $a = <<<\"x" + g + " MID" + g + "\"\n$b = 1;\n?>\n<p>b</p>\n", ""},
+        {"a dash taken from a nowdoc's label after a blank", "/tmp/a.php", "<?php $a = <<< 'x" + g + "-MID" + g + "'\n$b = 1;\n?>\n<p>b</p>\n", ""},
+        {"a dot taken from a heredoc's label", "/tmp/a.php", "<?php $a = <<<\"x" + g + ".MID" + g + "\"\n$b = 1;\n?>\n<p>b</p>\n", ""},
     };
     for (const Case& c : cases) {
         HTMLView view(c.path);
         view.resize(500, 200);
         view.setString(c.text);
         view.finishHighlighting();
-        view.setSelectedRange(QVRange(view.string().indexOf(QStringLiteral("MID")), 0));
+        const qint64 mid = view.string().indexOf(QStringLiteral("MID"));
+        view.setSelectedRange(c.keys.isEmpty() ? QVRange(mid - 1, 1) : QVRange(mid, 0));
+        if (c.keys.isEmpty()) view.insertText(QString());
         for (const QChar ch : c.keys) view.insertText(QString(ch));
         view.finishHighlighting();
         const auto [incremental, fresh] = partingFromFresh(view, c.path);
