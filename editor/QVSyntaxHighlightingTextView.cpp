@@ -1918,7 +1918,8 @@ std::shared_ptr<QVKeywordBasedParser> QVSyntaxHighlightingTextView::lineLiteralB
     return literals;
 }
 
-bool QVSyntaxHighlightingTextView::insideLongLineLiteral(qint64 location, qint64 newEnd, const std::optional<QString>& gone, bool mayClose) {
+bool QVSyntaxHighlightingTextView::insideLongLineLiteral(qint64 location, qint64 newEnd, const std::optional<QString>& gone, bool mayClose,
+                                                         bool* inComment) {
     const QVTextStorage& text = textStorage();
     if (location <= 0 || newEnd >= text.length() || newEnd - location > HeredocBodyEdit || !gone) return false;
     LineLiteral literal;
@@ -1962,6 +1963,7 @@ bool QVSyntaxHighlightingTextView::insideLongLineLiteral(qint64 location, qint64
     bool escaped = resumes && read.escaped;
     if (!literals->literalRunsOn(text, opener, resumes ? read.to : opener, location, &escaped)) return false;
     _lineLiteralRead = {opener, location, escaped};
+    *inComment = comment;
     return true;
 }
 
@@ -2062,6 +2064,7 @@ bool QVSyntaxHighlightingTextView::insideHeredocBody(qint64 location, qint64 new
 
 void QVSyntaxHighlightingTextView::highlightChangedRange(QVRange changeRange) {
     const bool heredocBodyOnly = _lastEditNotHeredocBody <= _inertSince;
+    const bool commentOnly = _lastEditNotInComment <= _inertSince;
     const bool oneEdit = _charactersRevision == _inertSince + 1;
     const bool breakInHeredoc = oneEdit && _lastEditBreakInHeredoc == _charactersRevision;
     const bool inert = _lastEditNotInert <= std::exchange(_inertSince, _charactersRevision);
@@ -2078,6 +2081,9 @@ void QVSyntaxHighlightingTextView::highlightChangedRange(QVRange changeRange) {
     bool quotesOnly = false;
     const bool touched = touchesEmbeddedBoundary(changeRange, &quotesOnly);
     const bool boundaryEdited = touched || _embeddedBoundaryEdited;
+    // Quotes and backslashes put or taken amid a comment's text end no block: the walk over the
+    // page reads a comment as the colouring does, whatever it holds but a closer.
+    const bool quotesInComment = commentOnly && !_embeddedMarkerEdited && (!touched || quotesOnly);
     // Only quotes or backslashes came, and nothing went: the block's end may move, but a parse in
     // the block's language that ends at a boundary of its own, or meets the old one again, leaves
     // that to what colours on from there.
@@ -2098,7 +2104,7 @@ void QVSyntaxHighlightingTextView::highlightChangedRange(QVRange changeRange) {
         return;
     }
     const qint64 length = textStorage().length();
-    if (inert && (!boundaryEdited || heredocBodyOnly) && changeRange.location - range.location > LongLineEditReach) {
+    if (inert && (!boundaryEdited || heredocBodyOnly || quotesInComment) && changeRange.location - range.location > LongLineEditReach) {
         // Letters, digits or blanks put or taken amid others of a string or comment that began
         // far back: they begin and end nothing, so the lines keep the colours they took with the
         // characters, and the literal is not read again from its start.
@@ -2705,9 +2711,11 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
     // only the lines from the break on may close the literal.
     if (!heredocBody && breaklessGone && edit.editedRange.length <= HeredocBodyEdit && insideHeredocBody(location, newEnd))
         _lastEditBreakInHeredoc = _charactersRevision;
+    bool inComment = false;
     if (!heredocBody && (!inert || !insideMultiLineLiteral(location, newEnd)) &&
-        !(oldEnd < oldFinal && insideLongLineLiteral(location, newEnd, gone, mayClose)))
+        !(oldEnd < oldFinal && insideLongLineLiteral(location, newEnd, gone, mayClose, &inComment)))
         _lastEditNotInert = _charactersRevision;
+    if (!inComment) _lastEditNotInComment = _charactersRevision;
     qint64 lastGood = -1;
     // In place: a line of megabytes holds tens of thousands of them, and a new vector for each
     // key was faulted in page by page.

@@ -263,8 +263,9 @@ private:
     // out, a quote typed amid one): read from its opener once, then on from where the last such
     // read stopped.
     // gone is the text the edit took away, when known; mayClose, whether the edit may give a slash
-    // before it a closing slash (textStorageEdited()).
-    bool insideLongLineLiteral(qint64 location, qint64 newEnd, const std::optional<QString>& gone, bool mayClose);
+    // before it a closing slash (textStorageEdited()); *inComment says whether the literal is a
+    // comment.
+    bool insideLongLineLiteral(qint64 location, qint64 newEnd, const std::optional<QString>& gone, bool mayClose, bool* inComment);
     // The comment or quoted string on one line that the final colours show running over the
     // character before position, as far as its colours tell: where it opens, how far its run of
     // colour and its language go on. Its parser, else null.
@@ -476,6 +477,8 @@ private:
     // of one string or comment running over lines, inside the final colours and past the first
     // word of its line; and the revision the colouring had answered for when it last looked.
     quint64 _lastEditNotInert = 0;
+    // The last edit that was not such a one inside a comment on one line (insideLongLineLiteral()).
+    quint64 _lastEditNotInComment = 0;
     qint64 _finalAfterEdit = 0;  // where the final colours before the last edit end after it
     quint64 _inertSince = 0;
 

@@ -2569,6 +2569,12 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
         {"script line that is one block comment, amid it", "/tmp/mb.html",
          [&](qsizetype n) { return head + "</head>\n<script>/* " + rowsOf("var a = \"s%1\"; x < 2 `t` ", n) + " */ var a = 1;</script>\n<p>end</p>\n"; },
          Middle, {}, {" ", "<", "d", "i", "v", ">", "x", "-", "x"}, 9, {0}},
+        {"script line that is one block comment, quotes and backslashes amid it", "/tmp/mb.html",
+         [&](qsizetype n) { return head + "</head>\n<script>/* " + rowsOf("var a = \"s%1\"; x < 2 `t` ", n) + " */ var a = 1;</script>\n<p>end</p>\n"; },
+         Middle, {}, {"x", "\"", "'", "\\", "x", "\""}, 6, {0, 3}},  // a backslash may free a slash before it
+        {"PHP line that is a # comment, quotes amid it", "/tmp/mb.php",
+         [&](qsizetype n) { return "<?php\n$q = 1; # " + rowsOf("$a%1 = 'x' . \"y\"; ", n) + "\n?>\n<p>end</p>\n"; },
+         Middle, {}, {"x", "'", "\"", "x"}, 4, {0}},
         {"script line that is a line comment, amid it", "/tmp/mb.html",
          [&](qsizetype n) { return head + "</head>\n<script>\nvar q = 1; // " + rowsOf("if (a < b%1) t += \"-> x\"; ", n) + "\n</script>\n<p>end</p>\n"; },
          Middle, {}, {"x", " ", "<", ">", "(", "x"}, 6, {0}},
