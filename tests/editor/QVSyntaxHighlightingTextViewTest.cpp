@@ -2670,6 +2670,13 @@ TEST(QVSyntaxHighlightingTextView, AKeyInALineLiteralThatChangesCodeBeforeItColo
         {"a slash typed in a string, the rejected slash after code", "/tmp/a.js", "a = 1 / 2; c = /x  + '" + f + "MID" + f + "'; b = 1;\n", "/"},
         {"a slash typed in a page's script string", "/tmp/a.html", "<p>a</p><script>a = /'" + f + "MID" + f + "';</script><p>b</p>\n", "/"},
         {"letters in a string after a rejected slash", "/tmp/a.js", "a = /'" + f + "MID" + f + "'; b = 1;\n", "xy"},
+        // A quote or backslash in a comment moves no block's end, whatever stands before it.
+        {"a quote typed in a line comment after a regular expression holding one", "/tmp/a.html",
+         "<p>a</p><script>x = /[/']/ // " + f + "MID" + f + " </script><p>b</p>\n", "'"},
+        {"a quote typed in a PHP line comment before its ?> and an apostrophe", "/tmp/a.php",
+         "<?php $q = 1; // " + f + "MID" + f + " ?> it's <p>b</p>\n<?php $r = 'x'; ?>\n<p>c</p>\n", "'"},
+        {"a backslash typed in a line comment before a line holding the end tag in a string", "/tmp/a.html",
+         "<p>a</p><script>var q = 1; // " + f + "MID\nvar s = '</script>';</script><p>b</p>\n", "\\"},
         // The key deletes the character before "MID" (keys empty).
         {"a blank taken from a heredoc's quoted label", "/tmp/a.php", "<?php $a = <<<\"x" + g + " MID" + g + "\"\n$b = 1;\n?>\n<p>b</p>\n", ""},
         {"a dash taken from a nowdoc's label after a blank", "/tmp/a.php", "<?php $a = <<< 'x" + g + "-MID" + g + "'\n$b = 1;\n?>\n<p>b</p>\n", ""},
