@@ -1362,8 +1362,7 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
         if (!_parser->subparsers().isEmpty()) return false;
         parser = _parser;
     } else {
-        for (const std::shared_ptr<QVParser>& sub : _parser->subparsers())
-            if (sub.get() == owner) parser = sub;
+        parser = sharedParser(owner);
     }
     const auto literals = std::dynamic_pointer_cast<QVKeywordBasedParser>(parserWithTheme(parser));
     if (!literals) return false;
@@ -1895,6 +1894,14 @@ bool QVSyntaxHighlightingTextView::insideMultiLineLiteral(qint64 location, qint6
     return word < location;
 }
 
+std::shared_ptr<QVParser> QVSyntaxHighlightingTextView::sharedParser(const QVParser* owner) const {
+    if (!_parser || !owner) return nullptr;
+    if (owner == _parser.get()) return _parser;
+    for (const std::shared_ptr<QVParser>& sub : _parser->subparsers())
+        if (sub.get() == owner) return sub;
+    return nullptr;
+}
+
 std::shared_ptr<QVKeywordBasedParser> QVSyntaxHighlightingTextView::lineLiteralBefore(qint64 position, LineLiteral* literal) const {
     const QVTextStorage& text = textStorage();
     if (position <= 0 || position > text.length() || !_parser) return nullptr;
@@ -1905,10 +1912,7 @@ std::shared_ptr<QVKeywordBasedParser> QVSyntaxHighlightingTextView::lineLiteralB
     if (!owner || language.location > opener || text.lineRangeForRange(QVRange(position, 0)).location > opener ||
         text.attribute(QVTextStorage::MultiLineAttribute, position - 1).toBool())
         return nullptr;
-    std::shared_ptr<QVParser> parser = owner == _parser.get() ? _parser : nullptr;
-    for (const std::shared_ptr<QVParser>& sub : _parser->subparsers())
-        if (sub.get() == owner) parser = sub;
-    auto literals = std::dynamic_pointer_cast<QVKeywordBasedParser>(parserWithTheme(parser));
+    auto literals = std::dynamic_pointer_cast<QVKeywordBasedParser>(parserWithTheme(sharedParser(owner)));
     if (!literals) return nullptr;
     // The run of colour begins with that literal's own (a run of code coloured alike after it
     // would begin elsewhere).
@@ -1999,10 +2003,7 @@ bool QVSyntaxHighlightingTextView::colourBreakInHeredoc(QVRange changeRange) {
     text.attribute(QVTextStorage::ForegroundColorAttribute, location - 1, &colour);
     const qint64 opener = std::max(multiLine.location, colour.location);
     const QVParser* owner = QVTextStorage::objectOf<QVParser>(text.attribute(QVTextStorage::ParserAttribute, location - 1));
-    std::shared_ptr<QVParser> parser = owner == _parser.get() ? _parser : nullptr;
-    for (const std::shared_ptr<QVParser>& sub : _parser->subparsers())
-        if (sub.get() == owner) parser = sub;
-    const auto literals = std::dynamic_pointer_cast<QVKeywordBasedParser>(parserWithTheme(parser));
+    const auto literals = std::dynamic_pointer_cast<QVKeywordBasedParser>(parserWithTheme(sharedParser(owner)));
     if (!literals || !literals->heredocAt(text, opener)) return false;
     // The first line the break begins.
     const QStringView typed = text.characters(changeRange);

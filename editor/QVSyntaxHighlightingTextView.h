@@ -277,6 +277,8 @@ private:
         QChar quote;
     };
     std::shared_ptr<QVKeywordBasedParser> lineLiteralBefore(qint64 position, LineLiteral* literal) const;
+    // The main parser or the embedded one that owner is (as the parser attribute holds it), else null.
+    std::shared_ptr<QVParser> sharedParser(const QVParser* owner) const;
     void readLineLiteralAhead();
     QBasicTimer _literalReadTimer;
     // Literals shorter than this before the caret are read by the key itself; longer ones
