@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-// A copy of megabytes is mapped as a loaded file's units are (TextUnits.h), and left unfilled:
-// the copy writes every unit.
+// A copy of megabytes is mapped as a loaded file's units are (TextUnits.h), populated and left
+// unfilled: the copy writes every unit.
 struct ScratchUnitsFree {
     size_t bytes = 0;  // mapped, when not 0
     void operator()(char16_t* units) const {
@@ -26,7 +26,10 @@ struct ScratchUnitsFree {
 using ScratchUnits = std::unique_ptr<char16_t[], ScratchUnitsFree>;
 inline ScratchUnits allocateScratchUnits(qsizetype count) {
     const size_t bytes = size_t(count) * sizeof(char16_t);
-    if (void* at = TextUnitsMemory::map(bytes)) return ScratchUnits(static_cast<char16_t*>(at), ScratchUnitsFree{TextUnitsMemory::mappedSize(bytes)});
+    if (void* at = TextUnitsMemory::map(bytes)) {
+        TextUnitsMemory::populate(at, bytes);
+        return ScratchUnits(static_cast<char16_t*>(at), ScratchUnitsFree{TextUnitsMemory::mappedSize(bytes)});
+    }
     return ScratchUnits(new char16_t[size_t(count)]);
 }
 
@@ -198,6 +201,7 @@ public:
         if (_pieces.size() < 2) return;
         ++_joins;
         TextUnits units(size_t(_size + std::max<qsizetype>(_size / 16, _chunkSize)));
+        TextUnitsMemory::populate(units.data(), size_t(_size) * sizeof(char16_t));
         copyTo(0, _size, units.data());
         adopt(std::move(units), _size);
     }

@@ -766,6 +766,9 @@ std::optional<TextUnits> FileEncodings::readUTF8Units(const QString& path, QVStr
         if (n == 0) break;
         total += n;
         if (total > qint64(info.st_size)) return std::nullopt;
+        // No byte decodes to more than a unit (a sequence cut at the last read's end comes out
+        // whole now: at most two more).
+        TextUnitsMemory::populate(out, size_t(n + 2) * sizeof(char16_t));
         out = reinterpret_cast<char16_t*>(decoder.appendToBuffer(reinterpret_cast<QChar*>(out), QByteArrayView(block.data(), n)));
         if (decoder.hasError()) {
             valid = false;
