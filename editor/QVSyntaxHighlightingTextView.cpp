@@ -2657,14 +2657,6 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
         });
         tag.end = moves && tag.end >= 0 && gone <= tag.end - 3 ? tag.end + edit.changeInLength : -1;
     }
-    for (OpenLiteral& literal : _openLiterals) {
-        if (literal.opener >= editedEnd) {
-            literal.opener += edit.changeInLength;
-            for (LiteralStop& stop : literal.stops) stop.position += edit.changeInLength;
-        } else {
-            std::erase_if(literal.stops, [&](const LiteralStop& stop) { return stop.position > edit.editedRange.location; });
-        }
-    }
     _boundaries.edited(edit.editedRange.location, edit.editedRange.length - edit.changeInLength, edit.editedRange.length);
     const qint64 location = edit.editedRange.location;
     const qint64 newEnd = edit.editedRange.end();
@@ -2694,6 +2686,28 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
     else if (_replacing == QVRange(location, oldEnd - location) && _replacingBreakless) gone = _replacingText;
     _replacing = QVRange(QVRange::NotFound, 0);
     _replacingText.clear();
+    for (OpenLiteral& literal : _openLiterals) {
+        if (literal.opener >= editedEnd) {
+            literal.opener += edit.changeInLength;
+            for (LiteralStop& stop : literal.stops) stop.position += edit.changeInLength;
+            continue;
+        }
+        // Keys typed inside a string or comment of megabytes before where its reads stopped (a
+        // string a quote opened amid a line) keep the stops past them where the literal reads on
+        // there as it did: each key read the literal again from its opener to where the colours
+        // end. The parser stays in the view while it is the main parser or one of its own.
+        qint64 alike = -1;
+        if (gone && literal.opener < location &&
+            std::any_of(literal.stops.begin(), literal.stops.end(), [&](const LiteralStop& stop) { return stop.position >= oldEnd; }))
+            if (const auto live = std::dynamic_pointer_cast<const QVKeywordBasedParser>(sharedParser(literal.parser)))
+                alike = live->readsOnAlikeAfter(textStorage(), literal.opener, location, *gone, newEnd - location);
+        std::erase_if(literal.stops, [&](LiteralStop& stop) {
+            if (stop.position <= location) return false;
+            if (alike < 0 || stop.position < oldEnd) return true;
+            stop.position += edit.changeInLength;
+            return stop.position < alike;
+        });
+    }
     // Read only until both answers are known: a new text of 100 MB gives both at once.
     if (!mayClose || inert)
         for (const QChar c : textStorage().characters(edit.editedRange.intersection(QVRange(0, textStorage().length())))) {

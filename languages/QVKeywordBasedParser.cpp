@@ -580,6 +580,58 @@ const QVTextAttributes* QVKeywordBasedParser::plainLiteralAt(const QVTextStorage
     return nullptr;
 }
 
+qint64 QVKeywordBasedParser::readsOnAlikeAfter(const QVTextStorage& storage, qint64 opener, qint64 at, QStringView gone,
+                                              qint64 insertedLength) const {
+    // Longer edits are parsed as any other: reading them costs what reading on would.
+    constexpr qint64 Longest = 4096;
+    const QVComment* comment = nullptr;
+    QChar quote;
+    const qint64 length = storage.length();
+    const qint64 newEnd = at + insertedLength;
+    if (insertedLength < 0 || insertedLength > Longest || gone.size() > Longest || newEnd >= length ||
+        !plainLiteralAt(storage, opener, &comment, &quote))
+        return -1;
+    if (comment) {
+        if (!comment->hasEnd() || at < opener + comment->begin().size()) return -1;
+        // Its end string, in what was put or across where text went.
+        const QString& end = comment->end();
+        const qint64 from = std::max(opener + qint64(comment->begin().size()), at - qint64(end.size()) + 1);
+        const qint64 to = std::min(length, newEnd + qint64(end.size()) - 1);
+        return to > from && storage.characters(QVRange(from, to - from)).contains(end) ? -1 : newEnd;
+    }
+    if (at <= opener) return -1;
+    // As parseRange() reads it (endOfOpenLiteral): a backslash escapes, a script's string ends
+    // with its line. Whether a character leaves the string escaped, unescaped, or ended.
+    const bool endsWithLine = !_templateStyle.isNull();
+    enum Read { Open, Escaped, Ended };
+    const auto step = [&](Read read, QChar c) {
+        if (read == Escaped) return Open;
+        if (c == quote) return Ended;
+        if (c == u'\\') return Escaped;
+        return endsWithLine && (c == u'\n' || c == u'\r') ? Ended : Open;
+    };
+    // An odd run of backslashes right before the edit escapes its first character.
+    qint64 run = 0;
+    for (qint64 i = at - 1; i > opener && storage.characterAt(i) == u'\\'; --i)
+        if (++run > Longest) return -1;
+    Read old = run % 2 ? Escaped : Open;
+    Read now = old;
+    for (const QChar c : gone)
+        if ((old = step(old, c)) == Ended) return -1;
+    for (const QChar c : storage.characters(QVRange(at, insertedLength)))
+        if ((now = step(now, c)) == Ended) return -1;
+    // On after the edit until both reads stand alike; a quote that ends the whole text closes the
+    // string whatever stands before it.
+    qint64 p = newEnd;
+    for (; old != now; ++p) {
+        if (p >= length - 1) return -1;
+        old = step(old, storage.characterAt(p));
+        now = step(now, storage.characterAt(p));
+        if (old == Ended || now == Ended) return -1;
+    }
+    return p;
+}
+
 bool QVKeywordBasedParser::literalRunsOn(const QVTextStorage& storage, qint64 opener, qint64 from, qint64 limit, bool* escaped) const {
     if (opener < 0 || from < opener || limit < from || limit > storage.length()) return false;
     const QVComment* comment = nullptr;

@@ -82,6 +82,14 @@ public:
     // earlier such read stopped, *escaped saying whether a backslash stood pending there) to
     // limit, piece by piece, copying nothing: whether it runs on over all of that stretch.
     bool literalRunsOn(const QVTextStorage& storage, qint64 opener, qint64 from, qint64 limit, bool* escaped) const;
+    // After an edit that put insertedLength characters at at in place of gone, inside the quoted
+    // string or the comment with an end string that opens at opener (before at): the place from
+    // which a read inside it goes on as it did from the same place of the old text, so that
+    // where earlier reads stopped past it the literal still runs on. A backslash put escapes the
+    // character after it, so the place may lie a few characters on. -1 when the edit may end
+    // the literal (a quote, a script string's line break, a comment's end string), or when the
+    // literal is no such one.
+    qint64 readsOnAlikeAfter(const QVTextStorage& storage, qint64 opener, qint64 at, QStringView gone, qint64 insertedLength) const;
     // Whether a slash may begin a regular-expression literal (whose look for its closing slash
     // reads on through the strings and comments after it).
     bool hasRegexLiterals() const { return !_regexStyle.isNull(); }

@@ -463,3 +463,69 @@ TEST(ShippedBundles, IndexerRulesFindTheIncludesFunctionsAndClassesOfTheSamples)
         EXPECT_EQ(indexed.references, c.references);
     }
 }
+
+// An edit inside a string or comment says from where reading on inside it goes as it did
+// (readsOnAlikeAfter): the reference is the literal read whole from its opener, before and after
+// the edit, at every place past the edit where the old one ran on. Each row also says whether
+// the edit keeps reads alike at all, so that a "never" answer fails too.
+TEST(ShippedBundles, AnEditInAStringOrCommentReadsOnAlikeWhereItSaysSo) {
+    struct Row {
+        const char* language;
+        QString text;  // the literal opens at the first '@', which stands for its opener
+        QString opener;
+        QString gone;  // the edit is at the first '|' (taken out): gone taken from there, put put
+        QString put;
+        bool alike;
+    };
+    const QString body = QStringLiteral("ab|cd\\\"ef\\\\ gh\nij 'k' \\\\\\\" lm");
+    const std::vector<Row> rows = {
+        {"text.css", "a { content: @" + body + "\"; }", "\"", {}, "x", true},
+        {"text.css", "a { content: @" + body + "\"; }", "\"", {}, "\\", true},
+        {"text.css", "a { content: @" + body + "\"; }", "\"", {}, "\n", true},
+        {"text.css", "a { content: @" + body + "\"; }", "\"", {}, "\"", false},
+        {"text.css", "a { content: @" + body + "\"; }", "\"", "cd", "xyz", true},
+        // A backslash put for the escape's letters escapes the escape: the quote after it ends.
+        {"text.css", "a { content: @" + body + "\"; }", "\"", "cd", "x\\", false},
+        {"text.js", "var s = @" + body.section('\n', 0, 0) + " \\'\"; t = 1;", "\"", {}, "\n", false},
+        {"text.js", "var s = @" + body.section('\n', 0, 0) + " \\'\"; t = 1;", "\"", {}, "\\", true},
+        // A backslash put before an escape, or one taken from it, frees the quote it escaped.
+        {"text.js", "var s = @ab|\\\"cd\"; t = 1;", "\"", {}, "\\", false},
+        {"text.js", "var s = @ab|\\\"cd\"; t = 1;", "\"", "\\", {}, false},
+        // Put between a pending backslash and the character it escapes.
+        {"text.js", "var s = @ab\\|xy\"; t = 1;", "\"", {}, "q", true},
+        {"text.js", "var s = @ab\\|\\\"y\"; t = 1;", "\"", {}, "q", false},
+        {"text.css", "a { } @ a * b | / c */ d { }", "/*", {}, "x", true},
+        {"text.css", "a { } @ a *| b / c */ d { }", "/*", {}, "/", false},
+        {"text.css", "a { } @ a *| b/ c */ d { }", "/*", " b", {}, false},
+        {"text.js", "x = 1; @ a |b */ y = 2;", "/*", {}, "*", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.toStdString() + " put \"" + row.put.toStdString() + "\" for \"" + row.gone.toStdString() + "\"");
+        const auto parser = std::dynamic_pointer_cast<QVKeywordBasedParser>(repository().bundleForIdentifier(QString::fromLatin1(row.language))->parser());
+        ASSERT_TRUE(parser);
+        QString old = row.text;
+        const qint64 opener = old.indexOf(u'@');
+        old.replace(opener, 1, row.opener);
+        const qint64 at = old.indexOf(u'|');
+        old.remove(at, 1);
+        ASSERT_EQ(old.mid(at, row.gone.size()), row.gone);
+        QString now = old;
+        now.replace(at, row.gone.size(), row.put);
+        QVTextStorage before, after;
+        before.replaceCharacters(QVRange(0, 0), old);
+        after.replaceCharacters(QVRange(0, 0), now);
+        const qint64 shift = row.put.size() - row.gone.size();
+        const qint64 alike = parser->readsOnAlikeAfter(after, opener, at, row.gone, row.put.size());
+        EXPECT_EQ(alike >= 0, row.alike) << alike;
+        if (alike < 0) continue;
+        // Read whole from the opener: -1 open there, -2 an escape pending, else where it ended.
+        const auto read = [&](const QVTextStorage& text, qint64 to) { return parser->endOfOpenLiteral(text, opener, opener, to); };
+        for (qint64 p = at + row.gone.size(); p < before.length(); ++p) {
+            if (read(before, p) != -1 || p + shift < alike) continue;
+            EXPECT_EQ(read(after, p + shift), -1) << "at " << p;
+            const qint64 oldEnd = parser->endOfOpenLiteral(before, opener, p, before.length());
+            const qint64 newEnd = parser->endOfOpenLiteral(after, opener, p + shift, after.length());
+            EXPECT_EQ(newEnd, oldEnd < 0 ? oldEnd : oldEnd + shift) << "read on from " << p;
+        }
+    }
+}
