@@ -170,9 +170,10 @@ private:
     };
     mutable LineStops _lineStops;
     static constexpr qint64 StopSpacing = 16 * 1024;
-    // Lines from this length on have their stops read ahead while idle, this much a tick.
+    // Lines from this length on have their stops read ahead while idle, this much a tick: a key
+    // typed meanwhile waits for the tick (4 MB of a minified script's line held it 45-90 ms).
     static constexpr qint64 LongLineStops = qint64(1) << 20;
-    static constexpr qint64 StopsReadATick = qint64(4) << 20;
+    static constexpr qint64 StopsReadATick = qint64(1) << 20;
     QTimer _lineStopsTimer;
     void readLineStopsAhead();
     // The start of the word engine completes at the caret, -1 when it completes nothing there;
