@@ -618,7 +618,8 @@ public:
     Pass(QVSyntaxHighlightingTextView& view, QVRange range, qint64 resume, qint64 convergeAfter, qint64 stopAfter, const QVWalkPlace& inside,
          std::vector<Checkpoint>& checkpoints, bool reset = true)
         : _view(view), _points(checkpoints), _text(view.textStorage()), _range(range), _resets(reset), _resetEnd(reset ? resume : range.end()), _written(resume),
-          _lastRecorded(resume), _convergeAfter(convergeAfter), _stopAfter(stopAfter) {
+          _lastRecorded(resume), _convergeAfter(convergeAfter), _stopAfter(stopAfter),
+          _blockEnds(&checkpoints == &view._checkpoints && view._parser && !view._parser->subparsers().isEmpty()) {
         resumeAt = resume;
         resumeSince = resume;
         resumeInside = inside;
@@ -682,7 +683,7 @@ public:
             // "?>"), whose decisions read back to the block's start, is kept whatever the spacing:
             // a key right after a closer pasted there colours from it, not from the line's start
             // through the block again.
-            const bool blockEnd = since < position && &_points == &_view._checkpoints;
+            const bool blockEnd = since < position && _blockEnds;
             // A block's own checkpoints are kept where its parse reads nothing before them (a
             // script's word may look back a character) wherever one comes within a few spacings:
             // only those are places a page's pass may begin in the block at.
@@ -774,6 +775,10 @@ private:
     qint64 _slashFloor = 0;
     qint64 _convergeAfter;
     qint64 _stopAfter;
+    // Whether a boundary whose decisions read back before it may be an embedded block's end:
+    // only where the text's language embeds others (in a script file every word reads back a
+    // character, and a one-line script of 50 MB kept 5 million checkpoints, each key walking them).
+    bool _blockEnds;
     std::vector<Checkpoint>::const_iterator _old;
     std::vector<Checkpoint>::const_iterator _oldEnd;
     std::vector<Checkpoint> _recorded;

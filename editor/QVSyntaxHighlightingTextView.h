@@ -108,6 +108,8 @@ public:
     void highlightChangedRange(QVRange changeRange);
     // How far the colours are final (the rest is coloured while idle).
     qint64 highlightedLength() const { return _highlightedUpTo; }
+    // The places along long lines colouring may go on from, which every edit walks.
+    qsizetype checkpointCount() const { return qsizetype(_checkpoints.size() + _blockLine.points.size()); }
     // Work counter for tests: characters read looking for an embedded block open before the
     // caret, by every view.
     static quint64 charactersSearchedForOpeners();

@@ -2651,6 +2651,33 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
     }
     UserDefaults::standard().setBool(true, QVAutoComplete);
 }
+// The places kept along a line of megabytes are a spacing apart, whatever the language: in a
+// script file every word's decision reads back a character, which once kept one every few
+// characters (five million on a 50 MB line, walked by every key).
+TEST(QVSyntaxHighlightingTextView, PlacesAlongALongLineStandASpacingApartInEveryLanguage) {
+    QString rows;
+    while (rows.size() < 2'000'000) rows += QStringLiteral("if (a < b%1) t += \"x\" + f(c); ").arg(rows.size());
+    const struct {
+        const char* path;
+        QString text;
+    } files[] = {
+        {"/tmp/spaced.js", rows},
+        {"/tmp/spaced.css", QString(rows).replace(u'(', u'{').replace(u')', u'}')},
+        {"/tmp/spaced.php", "<?php " + rows + " ?>\n"},
+        {"/tmp/spaced.html", "<p>a</p><script>" + rows + "</script><p>b</p>\n"},
+    };
+    for (const auto& file : files) {
+        HTMLView view(QString::fromLatin1(file.path));
+        view.resize(500, 200);
+        view.setString(file.text);
+        view.finishHighlighting();
+        view.setSelectedRange(QVRange(view.length() - 1, 0));
+        view.insertText(QStringLiteral("x"));
+        view.finishHighlighting();
+        EXPECT_LT(view.checkpointCount(), 4 * file.text.size() / QVSyntaxHighlightingTextView::LongLineSpacing) << file.path;
+    }
+}
+
 // Code before a one-line string or comment that read on through it to its line's end: a slash
 // that divides looked for a closing slash, a "<<<" whose quoted label opened nothing for a valid
 // one. A "/" or "]" typed far inside the literal may make the slash a regular expression, a
