@@ -2069,6 +2069,13 @@ bool QVSyntaxHighlightingTextView::insideHeredocBody(qint64 location, qint64 new
 }
 
 void QVSyntaxHighlightingTextView::highlightChangedRange(QVRange changeRange) {
+    // A change that put and took away nothing (the undo of a key typed and deleted again) left
+    // no character edit: what textStorageEdited() said of the last one is not about it, and the
+    // colours past where they are final are still the old ones.
+    if (_charactersRevision == _inertSince) {
+        scheduleIdleHighlighting();
+        return;
+    }
     const bool heredocBodyOnly = _lastEditNotHeredocBody <= _inertSince;
     const bool commentOnly = _lastEditNotInComment <= _inertSince;
     const bool oneEdit = _charactersRevision == _inertSince + 1;

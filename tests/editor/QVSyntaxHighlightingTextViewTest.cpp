@@ -2727,6 +2727,54 @@ TEST(QVSyntaxHighlightingTextView, AKeyInALineLiteralThatChangesCodeBeforeItColo
     }
 }
 
+// Undo after a key typed and taken back with Backspace changes no character (the typing step
+// holds nothing), nor does Redo after it. A quote typed amid a line of megabytes and taken back
+// leaves the colours the string had past the stretch coloured again so far: a change of nothing
+// leaves them to the colouring still, and the colours settle on a fresh view's.
+TEST(QVSyntaxHighlightingTextView, AChangeOfNothingLeavesTheColoursBehindTheLastEditToBeFinished) {
+    UserDefaults::standard().setBool(false, QVAutoComplete);
+    const auto rowsOf = [](const char* row, qsizetype size) {
+        QString line;
+        for (int n = 0; line.size() < size; ++n) line += QString::fromLatin1(row).arg(n);
+        return line;
+    };
+    const QString head = QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<title>x</title>\n</head>\n");
+    const QString script = "var q = 1;\n" + rowsOf("var a%1 = b%1 + 1; ", 1'000'000) + "\nvar t = 2;\n";
+    struct Row {
+        const char* name;
+        const char* path;
+        QString text;
+        QString after;  // the key goes right after the first of these past the long line's middle
+        QString key;
+        bool redo;
+    };
+    const std::vector<Row> rows = {
+        {"script file's line, a quote, undone", "/tmp/a.js", script, "; ", "\"", false},
+        {"script file's line, a quote, undone and redone", "/tmp/a.js", script, "; ", "\"", true},
+        {"style sheet's line, an apostrophe, undone", "/tmp/a.css", rowsOf(".c%1{color:red;margin:1px} ", 1'000'000) + "\n.z { color: blue; }\n", "} ", "'", false},
+        {"script block's line, an apostrophe, undone and redone", "/tmp/a.html",
+         head + "<script>\n" + rowsOf("var a%1 = b%1 + 1; ", 1'000'000) + "\n</script>\n<p>x</p>\n", "; ", "'", true},
+        {"PHP block's line, a quote, undone", "/tmp/a.php", "<?php\n" + rowsOf("$a%1 = $b%1 + 1; ", 1'000'000) + "\n?>\n<p>x</p>\n", "; ", "\"", false},
+    };
+    for (const Row& row : rows) {
+        HTMLView view(QString::fromLatin1(row.path));
+        view.resize(500, 200);
+        view.setString(row.text);
+        view.finishHighlighting();
+        view.setSelectedRange(QVRange(row.text.indexOf(row.after, row.text.size() / 2) + row.after.size(), 0));
+        view.insertText(row.key);
+        view.deleteBackward();
+        ASSERT_LT(view.highlightedLength(), view.length()) << row.name << ": the colours are final after the Backspace";
+        view.undo();
+        if (row.redo) view.redo();
+        ASSERT_EQ(view.string(), row.text) << row.name;
+        view.finishHighlighting();
+        const auto [incremental, fresh] = partingFromFresh(view, QString::fromLatin1(row.path));
+        EXPECT_EQ(incremental, fresh) << row.name;
+    }
+    UserDefaults::standard().setBool(true, QVAutoComplete);
+}
+
 // With the caret left far inside a comment or string of megabytes on one line, the literal is
 // read up to it while idle: the first key there then reads what is left (none, or the stretch
 // from where the caret stood idle before), not the literal from its opener; the colours stay a
