@@ -2464,17 +2464,19 @@ TEST(QVSyntaxHighlightingTextView, EditsAroundHeredocsColourLikeAFreshView) {
     }
 }
 
+// A line of at least size characters: row repeated, its %1 numbered.
+static QString rowsOf(const char* row, qsizetype size) {
+    QString line;
+    for (int n = 0; line.size() < size; ++n) line += QString::fromLatin1(row).arg(n);
+    return line;
+}
+
 // Keys at the end or amid a line of megabytes in each context (the last line of a style block or
 // PHP block, a page's markup line, a line of a PHP heredoc, a script line cut by a pasted end
 // tag): each colours as a fresh view does, and those that end nothing far away cost what the
 // stretch around them costs, the same on a line four times as long.
 TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEveryContext) {
     UserDefaults::standard().setBool(false, QVAutoComplete);
-    const auto rowsOf = [](const char* row, qsizetype size) {
-        QString line;
-        for (int n = 0; line.size() < size; ++n) line += QString::fromLatin1(row).arg(n);
-        return line;
-    };
     const QString head = QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<title>x</title>\n");
     enum Caret { End, Middle, InTag, BeforeValue, BeforeEndTag };
     struct Row {
@@ -2733,11 +2735,6 @@ TEST(QVSyntaxHighlightingTextView, AKeyInALineLiteralThatChangesCodeBeforeItColo
 // leaves them to the colouring still, and the colours settle on a fresh view's.
 TEST(QVSyntaxHighlightingTextView, AChangeOfNothingLeavesTheColoursBehindTheLastEditToBeFinished) {
     UserDefaults::standard().setBool(false, QVAutoComplete);
-    const auto rowsOf = [](const char* row, qsizetype size) {
-        QString line;
-        for (int n = 0; line.size() < size; ++n) line += QString::fromLatin1(row).arg(n);
-        return line;
-    };
     const QString head = QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<title>x</title>\n</head>\n");
     const QString script = "var q = 1;\n" + rowsOf("var a%1 = b%1 + 1; ", 1'000'000) + "\nvar t = 2;\n";
     struct Row {
