@@ -517,6 +517,13 @@ QVError QVSyntaxHighlightingTextView::insertText(const QString& text) {
 
 QVRange QVSyntaxHighlightingTextView::willChangeSelection(QVRange oldRange, QVRange newRange) {
     if (!_literalReadTimer.isActive()) _literalReadTimer.start(0, this);
+    // The caret on a line of megabytes: the first key there has its colouring read the line
+    // whole once the key splits it.
+    const QVTextStorage& text = textStorage();
+    if (newRange.location <= text.length()) {
+        const QVRange line = text.lineRangeForRange(QVRange(newRange.location, 0));
+        if (line.length >= LongLineCopy) textStorage().prepareToRead(line);
+    }
     const qint32 moved = qint32(newRange.end() - oldRange.end());
     if (moved >= 2 || moved <= -2)
         followCaret(_insertingText ? oldRange.location : newRange.location);

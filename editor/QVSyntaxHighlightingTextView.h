@@ -144,6 +144,8 @@ public:
     // The distance between the boundaries kept inside a long line, and the shortest line that
     // keeps them.
     static constexpr qint64 LongLineSpacing = 1024;
+    // Lines from this long have the memory for a copy of them made ready when the caret comes.
+    static constexpr qint64 LongLineCopy = qint64(4) << 20;
 
     // Replaces the text (a null string is empty) and colours it all with the main parser.
     void setString(const QString& text) override;

@@ -7,9 +7,12 @@
 #include "platform/TextUnits.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 // A copy of megabytes is mapped as a loaded file's units are (TextUnits.h), populated and left
@@ -140,7 +143,45 @@ public:
         _filling.reset();
         dropScratch();
         _spares.clear();
+        _prepared.reset();
         _size = 0;
+    }
+
+    // The reader of [pos, pos + count) is about to come once an edit splits it (a key on a line
+    // of megabytes): the memory its copy takes is made ready on a thread of its own. The first copy
+    // otherwise faulted all of it in inside the key's frame, several times what the copy costs
+    // (a quote typed on a 30 MB line: 100-180 ms). Nothing when a spare copy serves it already.
+    void prepareCopy(qsizetype pos, qsizetype count) {
+        Q_ASSERT(isRange(pos, count));
+        if (count < _wideCopy) return;
+        // The pieces a large read lies across are copied whole when at most twice as long, and an
+        // edit splits them at most into the text's length.
+        const qsizetype wanted = _size <= 2 * count ? _size : count;
+        const qsizetype capacity = wanted + wanted / 16;
+        // Below that the heap holds the copy, made as it is written.
+        if (size_t(capacity) * sizeof(char16_t) < TextUnitsMemory::MappedFrom) return;
+        for (const Scratch& spare : _spares)
+            if (spare.capacity >= wanted) return;
+        if (_prepared && _prepared->capacity >= wanted) return;
+        qsizetype held = capacity;
+        for (const Scratch& spare : _spares) held += spare.capacity;
+        if (held > _size + _size / 8 + _wideCopy) return;
+        auto prepared = std::make_shared<Prepared>();
+        prepared->capacity = capacity;
+        // Detached: a text dropped meanwhile lets the memory go once it is made, without waiting.
+        std::thread([prepared] {
+            // A stretch at a time: the kernel holds the process's map while it makes pages, and
+            // the main thread's own mappings wait for it meanwhile.
+            const size_t bytes = size_t(prepared->capacity) * sizeof(char16_t);
+            ScratchUnits units(static_cast<char16_t*>(TextUnitsMemory::map(bytes)), ScratchUnitsFree{TextUnitsMemory::mappedSize(bytes)});
+            for (size_t at = 0; units && at < bytes; at += TextUnitsMemory::HugePage)
+                TextUnitsMemory::populate(reinterpret_cast<char*>(units.get()) + at, std::min(TextUnitsMemory::HugePage, bytes - at));
+            const std::lock_guard lock(prepared->mutex);
+            prepared->units = std::move(units);
+            prepared->ready = true;
+            prepared->done.notify_all();
+        }).detach();
+        _prepared = std::move(prepared);
     }
 
     // [pos, pos + count) as one contiguous block: in place when one piece holds it, else a copy
@@ -182,9 +223,20 @@ public:
         if (spare != _spares.end()) {
             fresh = std::move(*spare);
             _spares.erase(spare);
-        } else {
+        } else if (_prepared && _prepared->capacity >= to - from && to - from > _prepared->capacity / 4) {
+            // Waiting for the rest of its making costs no more than making the memory here. A
+            // far shorter copy (the stretch around the key, read first) leaves it for the line.
+            std::unique_lock lock(_prepared->mutex);
+            _prepared->done.wait(lock, [&] { return _prepared->ready; });
+            fresh.units = std::move(_prepared->units);
+            fresh.capacity = _prepared->capacity;
+            lock.unlock();
+            _prepared.reset();
+        }
+        if (!fresh.units) {
             const qsizetype capacity = to - from >= _wideCopy ? to - from + (to - from) / 16 : to - from;
             fresh.units = allocateScratchUnits(capacity);
+            if (fresh.units.get_deleter().bytes) ++_copiesMapped;
             fresh.capacity = capacity;
         }
         fresh.pos = from;
@@ -208,6 +260,9 @@ public:
 
     // How many times the pieces were copied into one for a whole-text view.
     quint64 joins() const { return _joins; }
+    // How many copies were made in memory mapped for them as they were read (not a spare's, nor
+    // one made ready).
+    quint64 copiesMapped() const { return _copiesMapped; }
 
     // The end of the piece holding pos, in [0, size()): how far rangePointer() reads in place.
     qsizetype pieceEnd(qsizetype pos) const {
@@ -389,6 +444,15 @@ private:
     };
     mutable std::vector<Scratch> _spares;
     static constexpr size_t KeptSpares = 2;
+    struct Prepared {
+        qsizetype capacity = 0;
+        std::mutex mutex;
+        std::condition_variable done;
+        bool ready = false;
+        ScratchUnits units;
+    };
+    mutable std::shared_ptr<Prepared> _prepared;
+    mutable quint64 _copiesMapped = 0;
     mutable std::deque<Scratch> _scratch;
     mutable qsizetype _scratchUnits = 0;
 };

@@ -90,6 +90,11 @@ public:
     // of the characters (copies, also once they hold tens of megabytes). segments() reads a long
     // range without a copy.
     QStringView characters(QVRange range) const;
+    // characters() of range is about to be asked for after an edit splits it: the memory of its
+    // copy is made ready meanwhile (PieceText::prepareCopy()).
+    void prepareToRead(QVRange range) {
+        if (isValid(range)) _text.prepareCopy(range.location, range.length);
+    }
     // How far from position characters() reads in place (position itself at or past the end).
     qint64 contiguousEnd(qint64 position) const {
         return position >= 0 && position < length() ? _text.pieceEnd(position) : std::max<qint64>(position, 0);

@@ -144,6 +144,67 @@ TEST(PieceText, FarEditsLeaveTheTextInPlace) {
     EXPECT_EQ(text.unitsHeld(), 20);
 }
 
+TEST(PieceText, ACopyMadeReadyServesTheReadAfterTheEditAndNothingElse) {
+    // A line of megabytes the caret came to: the first read over it once a key splits it is
+    // copied into the memory made ready for it, whatever read it in between; a copy it cannot
+    // hold, or a text it was not made for, is made as before; a text that goes while the memory
+    // is being made leaves nothing behind.
+    constexpr qsizetype Size = qsizetype(5) << 20;
+    const QString loaded(Size, QLatin1Char('a'));
+    const std::u16string big(size_t(1) << 20, u'p');
+    struct Row {
+        const char* name;
+        std::function<void(PieceText&, std::u16string&)> steps;  // after the line's memory is asked for
+        quint64 copiesMapped;
+    };
+    auto type = [](PieceText& text, std::u16string& model, qsizetype at, const std::u16string& items) {
+        text.replace(at, 0, items.data(), qsizetype(items.size()));
+        model.insert(size_t(at), items);
+    };
+    const Row rows[] = {
+        {"a key amid the line", [&](PieceText& text, std::u16string& model) { type(text, model, Size / 2, u"x"); }, 0},
+        {"a key, the stretch around it read first",
+         [&](PieceText& text, std::u16string& model) {
+             type(text, model, Size / 2, u"\"");
+             ASSERT_EQ(std::u16string(text.rangePointer(Size / 2 - 100, 200), 200), model.substr(Size / 2 - 100, 200));
+         },
+         0},
+        {"keys, each read whole",
+         [&](PieceText& text, std::u16string& model) {
+             for (int i = 0; i < 3; ++i) {
+                 type(text, model, Size / 3 + i, u"k");
+                 ASSERT_EQ(std::u16string(text.rangePointer(0, text.size()), size_t(text.size())), model);
+             }
+         },
+         0},
+        {"a paste longer than the memory has room for", [&](PieceText& text, std::u16string& model) { type(text, model, Size / 2, big); }, 1},
+        {"another text taken over, then a key",
+         [&](PieceText& text, std::u16string& model) {
+             model.assign(size_t(Size), u'b');
+             text.adopt(QString(Size, QLatin1Char('b')));
+             type(text, model, 10, u"x");
+         },
+         1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PieceText text;
+        text.adopt(loaded);
+        std::u16string model(size_t(Size), u'a');
+        text.prepareCopy(0, Size);
+        row.steps(text, model);
+        ASSERT_EQ(std::u16string(text.rangePointer(0, text.size()), size_t(text.size())), model);
+        EXPECT_EQ(text.copiesMapped(), row.copiesMapped);
+    }
+    // Asked for and dropped at once, over and over: the memory outlives its text until made.
+    for (int i = 0; i < 20; ++i) {
+        PieceText text;
+        text.adopt(loaded);
+        text.prepareCopy(0, Size);
+        if (i % 2) text.clear();
+    }
+}
+
 template <typename Parts>
 void runRandomEdits(Parts&& parts, qsizetype blockSize, qint64 spanLimit, qint64 scale);
 
