@@ -158,8 +158,9 @@ public:
         // edit splits them at most into the text's length.
         const qsizetype wanted = _size <= 2 * count ? _size : count;
         const qsizetype capacity = wanted + wanted / 16;
-        // Below that the heap holds the copy, made as it is written.
-        if (size_t(capacity) * sizeof(char16_t) < TextUnitsMemory::MappedFrom) return;
+        // Below that the heap holds the copy, made as it is written; above the most, the caret
+        // merely passing (a line of a gigabyte looked at) would hold that much more for nothing.
+        if (size_t(capacity) * sizeof(char16_t) < TextUnitsMemory::MappedFrom || capacity > PreparedMost) return;
         for (const Scratch& spare : _spares)
             if (spare.capacity >= wanted) return;
         if (_prepared && _prepared->capacity >= wanted) return;
@@ -452,6 +453,7 @@ private:
         ScratchUnits units;
     };
     mutable std::shared_ptr<Prepared> _prepared;
+    static constexpr qsizetype PreparedMost = qsizetype(128) << 20;
     mutable quint64 _copiesMapped = 0;
     mutable std::deque<Scratch> _scratch;
     mutable qsizetype _scratchUnits = 0;
