@@ -940,6 +940,7 @@ QVSyntaxHighlightingTextView::PassEnd QVSyntaxHighlightingTextView::colourPass(Q
     }
     const qint64 end = std::clamp(pass->stoppedAt, resume, range.end());
     pass->commit(end);
+    if (end == range.end() && !pass->converged()) keepLiteralAtEnd(_parser.get(), pass->literalAtEnd, end);
     return {end, pass->converged()};
 }
 
@@ -955,7 +956,28 @@ QVSyntaxHighlightingTextView::PassEnd QVSyntaxHighlightingTextView::colourBlockL
     qint64 end = resume;
     const std::unique_ptr<Pass> pass = blockLinePass(range, resume, convergeAfter, stopAfter, parser, &end);
     pass->commit(end);
+    if (end == range.end() && !pass->converged()) keepLiteralAtEnd(parser.get(), pass->literalAtEnd, end);
     return {end, pass->converged(), resume};
+}
+
+QVSyntaxHighlightingTextView::OpenLiteral& QVSyntaxHighlightingTextView::keptLiteral(const QVParser* parser, qint64 opener) {
+    auto kept = std::find_if(_openLiterals.begin(), _openLiterals.end(), [&](const OpenLiteral& l) { return l.opener == opener; });
+    if (kept == _openLiterals.end()) {
+        if (_openLiterals.size() >= KeptLiterals) _openLiterals.erase(_openLiterals.begin());
+        kept = _openLiterals.insert(_openLiterals.end(), {parser, opener, {}});
+    } else if (kept->parser != parser) {
+        *kept = {parser, opener, {}};
+    }
+    return *kept;
+}
+
+void QVSyntaxHighlightingTextView::keepLiteralAtEnd(const QVParser* parser, qint64 opener, qint64 end) {
+    // One begun within a slice is read again from its opener anyway.
+    if (opener < 0 || end - opener <= LongLineEditReach || !dynamic_cast<const QVKeywordBasedParser*>(parser)) return;
+    OpenLiteral& kept = keptLiteral(parser, opener);
+    std::erase_if(kept.stops, [&](const LiteralStop& stop) { return stop.position >= end; });
+    kept.stops.push_back({end, {}});
+    _literalAt = {end, opener};
 }
 
 std::unique_ptr<QVSyntaxHighlightingTextView::Pass> QVSyntaxHighlightingTextView::blockLinePass(QVRange range, qint64 resume, qint64 convergeAfter,
@@ -1398,16 +1420,7 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
         // stopped; one of a chain, begun within a slice, is read from its opener each time.
         unkept.clear();
         keptStops = &unkept;
-        if (!chained) {
-            auto kept = std::find_if(_openLiterals.begin(), _openLiterals.end(), [&](const OpenLiteral& l) { return l.opener == opener; });
-            if (kept == _openLiterals.end()) {
-                if (_openLiterals.size() >= KeptLiterals) _openLiterals.erase(_openLiterals.begin());
-                kept = _openLiterals.insert(_openLiterals.end(), {literals.get(), opener, {}});
-            } else if (kept->parser != literals.get()) {
-                *kept = {literals.get(), opener, {}};
-            }
-            keptStops = &kept->stops;
-        }
+        if (!chained) keptStops = &keptLiteral(literals.get(), opener).stops;
         after = std::upper_bound(keptStops->begin(), keptStops->end(), from, [](qint64 at, const LiteralStop& stop) { return at < stop.position; });
         known = after == keptStops->begin() ? opener : std::prev(after)->position;
         // How a template string's holes stand nested at from.
@@ -2033,15 +2046,9 @@ bool QVSyntaxHighlightingTextView::colourBreakInHeredoc(QVRange changeRange) {
     text.removeAttribute(QVTextStorage::MultiLineAttribute, before);
     literals->colourOpenLiteral(text, opener, before, -1);
     text.endEditing();
-    auto kept = std::find_if(_openLiterals.begin(), _openLiterals.end(), [&](const OpenLiteral& l) { return l.opener == opener; });
-    if (kept == _openLiterals.end()) {
-        if (_openLiterals.size() >= KeptLiterals) _openLiterals.erase(_openLiterals.begin());
-        kept = _openLiterals.insert(_openLiterals.end(), {literals.get(), opener, {}});
-    } else if (kept->parser != literals.get()) {
-        *kept = {literals.get(), opener, {}};
-    }
-    std::erase_if(kept->stops, [&](const LiteralStop& stop) { return stop.position >= location; });
-    kept->stops.push_back({location, {}});
+    OpenLiteral& kept = keptLiteral(literals.get(), opener);
+    std::erase_if(kept.stops, [&](const LiteralStop& stop) { return stop.position >= location; });
+    kept.stops.push_back({location, {}});
     _highlightedUpTo = next;
     _oldColouringEnd = std::max(_oldColouringEnd, next);
     if (next >= text.length()) {

@@ -343,6 +343,13 @@ private:
         std::vector<LiteralStop> stops;
     };
     std::vector<OpenLiteral> _openLiterals;
+    // The kept stops of the literal parser reads that opens at opener (new, or a parser's other, empty).
+    OpenLiteral& keptLiteral(const QVParser* parser, qint64 opener);
+    // A pass's parse by parser ended at end inside the literal that opens at opener (-1: none),
+    // after reading it from there: the slice after it goes on inside it from end, not from its
+    // opener again (a quote typed amid a line of megabytes opens a string to the line's end, and
+    // the slice on the next line read those megabytes a second time in the key's frame).
+    void keepLiteralAtEnd(const QVParser* parser, qint64 opener, qint64 end);
     // How far the last insideLongLineLiteral() read its literal (on from there next time).
     struct LineLiteralRead {
         qint64 opener = -1;

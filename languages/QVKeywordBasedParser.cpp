@@ -231,7 +231,10 @@ QVRange QVKeywordBasedParser::rangeOfCommentInRange(QVRange range, QStringView t
 QVEmbeddedRanges QVKeywordBasedParser::parseRange(QVRange range, QVTextStorage& storage, QVColouringSession* session) {
     range = clampedRange(range, storage.length());
     const qint64 resume = session ? std::clamp(session->resumeAt, range.location, range.end()) : range.location;
-    if (session) session->stoppedAt = range.end();
+    if (session) {
+        session->stoppedAt = range.end();
+        session->literalAtEnd = -1;
+    }
     if (resume >= range.end()) return {};
     // A resumed pass keeps in view what the look back for an operand reads before it. Past the
     // range only a few characters are read: a comment begin that starts inside it, the "\n"
@@ -447,6 +450,7 @@ QVEmbeddedRanges QVKeywordBasedParser::parseRange(QVRange range, QVTextStorage& 
     qint64 heredocReach = 0;
     qint64 p = first;
     qint64 stop = n;
+    qint64 literalAtEnd = -1;  // a string or comment the last token ran on past the range's end in
     for (;;) {
         const qint64 at = next(p);
         if (at == NotFound) break;
@@ -488,6 +492,7 @@ QVEmbeddedRanges QVKeywordBasedParser::parseRange(QVRange range, QVTextStorage& 
             const QVComment& form = _comments[commentKind - FirstComment];
             end = commentEnd(form, c);
             colour(&form.attributes(), c, end - c);
+            if (end == n && form.hasEnd() && !text.left(n).endsWith(form.end())) literalAtEnd = c;
         } else if (m < k && m == r) {
             colour(&_regexAttr, r, regexEnd - r);
             end = regexEnd;
@@ -501,6 +506,7 @@ QVEmbeddedRanges QVKeywordBasedParser::parseRange(QVRange range, QVTextStorage& 
         } else if (q < k) {
             const QChar quote = s[q] == QLatin1Char('\'') ? QLatin1Char('\'') : QLatin1Char('"');
             qint64 close = n - 1;
+            bool closed = false;
             for (qint64 e = q + 1; e < n; ++e) {
                 // Only its quote and line breaks end it: the units between are passed over at once.
                 if ((e = QVScriptLiterals::nextOfFive(units, e, n, {quote.unicode(), u'\n', u'\r', quote.unicode(), quote.unicode()})) >= n) break;
@@ -508,14 +514,18 @@ QVEmbeddedRanges QVKeywordBasedParser::parseRange(QVRange range, QVTextStorage& 
                 // on, as the scan for the script's end reads it.
                 if (hasTemplate && (s[e] == QLatin1Char('\n') || s[e] == QLatin1Char('\r')) && !isEscaped(s, e)) {
                     close = e - 1;
+                    closed = true;
                     break;
                 }
                 if (s[e] != quote) continue;
                 if (e == n - 1 || !isEscaped(s, e)) {
                     close = e;
+                    closed = true;
                     break;
                 }
             }
+            // Run on to the range's end, with no backslash escaping what comes after it.
+            if (!closed && !isEscaped(s, n)) literalAtEnd = q;
             colour(quote == QLatin1Char('\'') ? &_singleQuoteAttr : &_doubleQuoteAttr, q, close - q + 1);
             end = close + 1;
         } else {
@@ -523,6 +533,7 @@ QVEmbeddedRanges QVKeywordBasedParser::parseRange(QVRange range, QVTextStorage& 
             colour(attributesForWord(QStringView(s + k, wordEnd - k)), k, wordEnd - k);
             end = wordEnd;
         }
+        if (end < n) literalAtEnd = -1;
         p = std::min(std::max(end, p + 1), n);
         furthest = std::max(furthest, std::min(p + 1, n));
         if (p >= n) break;
@@ -530,6 +541,7 @@ QVEmbeddedRanges QVKeywordBasedParser::parseRange(QVRange range, QVTextStorage& 
     if (session) {
         if (stop == n) session->reach(range.end());
         session->stoppedAt = base + stop;
+        if (stop == n && literalAtEnd >= 0) session->literalAtEnd = base + literalAtEnd;
     }
     countParsed(std::max(furthest, stop) - first);
     markParsed(QVRange(resume, base + stop - resume), storage);

@@ -85,6 +85,10 @@ public:
     QVWalkPlace resumeInside;
     // Set by the parser: the boundary the pass ended at, else the range's end.
     qint64 stoppedAt = 0;
+    // Set by a parser whose parse ran to the range's end inside a quoted string or a comment with
+    // an end string, with no escape pending there: where it opens (-1: none). A read of the
+    // literal may go on from the range's end.
+    qint64 literalAtEnd = -1;
     // Attributes are about to be added to characters before end.
     virtual void reach(qint64 end) = 0;
     // position is a boundary: the parse from there on reads nothing before since (at most

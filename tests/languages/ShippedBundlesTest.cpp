@@ -468,6 +468,64 @@ TEST(ShippedBundles, IndexerRulesFindTheIncludesFunctionsAndClassesOfTheSamples)
 // (readsOnAlikeAfter): the reference is the literal read whole from its opener, before and after
 // the edit, at every place past the edit where the old one ran on. Each row also says whether
 // the edit keeps reads alike at all, so that a "never" answer fails too.
+// A parse that runs to its range's end inside a quoted string or a comment with an end string
+// says where that opens, so that a read of it goes on from the range's end. Against the literal
+// read whole from its opener: it says so only where the literal is open, at most ends it is open
+// at (not where an escape or part of the end string is pending), and the read on from there ends
+// where the whole read does.
+TEST(ShippedBundles, AParseThatEndsInsideALiteralSaysWhereItOpens) {
+    struct Session final : QVColouringSession {
+        void reach(qint64) override {}
+        bool boundary(qint64, qint64, qint64, qint64) override { return false; }
+    };
+    struct Row {
+        const char* language;
+        QString text;  // the literal opens at the first '@'
+        QString opener;
+        bool said;  // whether it is a kind of literal a parse says it ended in
+    };
+    const std::vector<Row> rows = {
+        {"text.css", "a { b: 1; content: @ab\\\"c\\\\d\ne\\\nf", "\"", true},
+        {"text.css", "a { b: 1; content: @ab\\\"c\" } d { color: red; }", "\"", true},
+        {"text.css", "a { b: 1; } @ x * y ** z / w *", "/*", true},
+        {"text.css", "a { b: 1; } @ x * y */ c { }", "/*", true},
+        {"text.js", "var a = 1; s = @x\\'y\\\\z q", "'", true},
+        {"text.js", "var a = 1; s = @x\\'y\nz = 2;", "'", true},
+        {"text.js", "var a = 1; @ x * y // z / w ***", "/*", true},
+        {"text.js", "var a = 1; t = @x ${y} z", "`", false},
+        {"text.js", "var a = 1; @ x \" y 'z", "//", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        const auto parser = std::dynamic_pointer_cast<QVKeywordBasedParser>(repository().bundleForIdentifier(QString::fromLatin1(row.language))->parser());
+        ASSERT_TRUE(parser);
+        QString text = row.text;
+        const qint64 opener = text.indexOf(u'@');
+        text.replace(opener, 1, row.opener);
+        QVTextStorage storage;
+        storage.replaceCharacters(QVRange(0, 0), text);
+        const auto whole = [&](qint64 from) { return parser->endOfOpenLiteral(storage, opener, from, storage.length()); };
+        int said = 0, open = 0;
+        for (qint64 end = opener + row.opener.size(); end <= storage.length(); ++end) {
+            Session session;
+            parser->parseRange(QVRange(0, end), storage, &session);
+            const bool openThere = parser->endOfOpenLiteral(storage, opener, opener, end) == -1;
+            open += openThere;
+            if (session.literalAtEnd < 0) continue;
+            ++said;
+            EXPECT_EQ(session.literalAtEnd, opener) << "ending at " << end;
+            EXPECT_TRUE(openThere) << "ending at " << end;
+            EXPECT_EQ(whole(end), whole(opener)) << "read on from " << end;
+        }
+        if (row.said) {
+            EXPECT_GT(open, 2);
+            EXPECT_GE(2 * said, open);
+        } else {
+            EXPECT_EQ(said, 0);
+        }
+    }
+}
+
 TEST(ShippedBundles, AnEditInAStringOrCommentReadsOnAlikeWhereItSaysSo) {
     struct Row {
         const char* language;
