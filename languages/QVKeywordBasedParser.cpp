@@ -451,6 +451,9 @@ QVEmbeddedRanges QVKeywordBasedParser::parseRange(QVRange range, QVTextStorage& 
     qint64 p = first;
     qint64 stop = n;
     qint64 literalAtEnd = -1;  // a string or comment the last token ran on past the range's end in
+    // Where the last token ended, when it was a string or comment closed by its own quote or end
+    // string: nothing decided about it read past that end.
+    qint64 sealedEnd = -1;
     for (;;) {
         const qint64 at = next(p);
         if (at == NotFound) break;
@@ -473,7 +476,10 @@ QVEmbeddedRanges QVKeywordBasedParser::parseRange(QVRange range, QVTextStorage& 
             // make open a heredoc.
             while (heredocsSeen < rejectedHeredocs.size() && rejectedHeredocs[heredocsSeen].at < at)
                 heredocReach = std::max(heredocReach, rejectedHeredocs[heredocsSeen++].read);
-            const qint64 horizon = std::max(at + peek, heredocReach);
+            // Right after a closed string or comment, what came before read nothing of at on: a
+            // key typed just after a comment's end (pasted amid one of megabytes) colours from
+            // there, not from the comment's opener.
+            const qint64 horizon = std::max(at == sealedEnd ? at : at + peek, heredocReach);
             if (since >= 0 && session->boundary(base + at, base + since, base + horizon, base + rejectedReach)) {
                 stop = at;
                 break;
@@ -493,6 +499,7 @@ QVEmbeddedRanges QVKeywordBasedParser::parseRange(QVRange range, QVTextStorage& 
             end = commentEnd(form, c);
             colour(&form.attributes(), c, end - c);
             if (end == n && form.hasEnd() && !text.left(n).endsWith(form.end())) literalAtEnd = c;
+            if (form.hasEnd() && end > c + form.begin().size() && text.left(end).endsWith(form.end())) sealedEnd = end;
         } else if (m < k && m == r) {
             colour(&_regexAttr, r, regexEnd - r);
             end = regexEnd;
@@ -521,6 +528,8 @@ QVEmbeddedRanges QVKeywordBasedParser::parseRange(QVRange range, QVTextStorage& 
                 if (e == n - 1 || !isEscaped(s, e)) {
                     close = e;
                     closed = true;
+                    // Closed by its quote, not by the line break after it: nothing past it read.
+                    if (close + 1 < n) sealedEnd = close + 1;
                     break;
                 }
             }

@@ -2489,6 +2489,7 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
         int bounded;  // how many of the first keys must cost their stretch only
         std::vector<int> unbounded = {};  // of them, those that open a literal of megabytes
         QString after = {};  // amid the line, the caret goes after the first of these past its middle
+        bool pasteReads = false;  // the paste reads the literal it ends from its opener
     };
     const std::vector<Row> rows = {
         // Right before the end tag of a script on one line: the keys on the line the break
@@ -2594,6 +2595,11 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
         {"script file's line, a string of megabytes, a letter after an escape", "/tmp/mb.js",
          [&](qsizetype n) { return "var s = 'x" + rowsOf("ab%1 \\' c ", n) + "'; var t = 2;\n"; },
          Middle, {}, {"x", "y"}, 0, {}, "\\"},
+        // Its end pasted amid it: the keys typed right after the end colour from there, not
+        // from the comment's opener (the paste itself reads the comment up to it).
+        {"script line that is one block comment, its end pasted amid it", "/tmp/mb.html",
+         [&](qsizetype n) { return head + "</head>\n<script>/* " + rowsOf("var a = \"s%1\"; x < 2 `t` ", n) + " */ var a = 1;</script>\n<p>end</p>\n"; },
+         Middle, "*/", {"x", " ", "/", "y", "'"}, 4, {}, "; ", true},
         {"script line that is one block comment, a slash after a star in it", "/tmp/mb.html",
          [&](qsizetype n) { return head + "</head>\n<script>/* " + rowsOf("a%1 * b ", n) + " */ var a = 1;</script>\n<p>end</p>\n"; },
          Middle, {}, {"/", "x"}, 0, {}, "*"},
@@ -2629,7 +2635,7 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
                 // openers it may have changed reads a stretch of its own, whatever the line.
                 const quint64 before = QVParser::charactersParsed();
                 view.insertText(row.paste);
-                worst = QVParser::charactersParsed() - before;
+                if (!row.pasteReads) worst = QVParser::charactersParsed() - before;
                 view.finishHighlighting();
                 (void)view.boundaryIndex();
             }
