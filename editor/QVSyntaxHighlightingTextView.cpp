@@ -424,6 +424,7 @@ void QVSyntaxHighlightingTextView::setActive(bool flag) {
     _active = flag;
     if (!flag) {
         _idleTimer.stop();
+        textStorage().forgetPreparedRead();
         return;
     }
     if (_hadEventWhileInactive) {
@@ -522,7 +523,10 @@ QVRange QVSyntaxHighlightingTextView::willChangeSelection(QVRange oldRange, QVRa
     const QVTextStorage& text = textStorage();
     if (newRange.location <= text.length()) {
         const QVRange line = text.lineRangeForRange(QVRange(newRange.location, 0));
-        if (line.length >= LongLineCopy) textStorage().prepareToRead(line);
+        if (line.length >= LongLineCopy && _active)
+            textStorage().prepareToRead(line);
+        else
+            textStorage().forgetPreparedRead();
     }
     const qint32 moved = qint32(newRange.end() - oldRange.end());
     if (moved >= 2 || moved <= -2)

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include "platform/TextUnits.h"
+#include "platform/Threads.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -169,21 +171,31 @@ public:
         if (held > _size + _size / 8 + _wideCopy) return;
         auto prepared = std::make_shared<Prepared>();
         prepared->capacity = capacity;
+        std::thread maker;
+        try {
+            maker = Threads::start("Qorvel copy", [prepared] {
+                // Page by page, not in one call: the kernel holds the process's map while a call
+                // makes pages, and the main thread's heap waited for it to grow (a key typed as the
+                // caret came cost 2-4 times as much); a fault holds only this mapping.
+                const size_t bytes = size_t(prepared->capacity) * sizeof(char16_t);
+                ScratchUnits units(static_cast<char16_t*>(TextUnitsMemory::map(bytes)), ScratchUnitsFree{TextUnitsMemory::mappedSize(bytes)});
+                for (size_t at = 0; units && at < bytes; at += 4096) reinterpret_cast<volatile char*>(units.get())[at] = 0;
+                const std::lock_guard lock(prepared->mutex);
+                prepared->units = std::move(units);
+                prepared->ready = true;
+                prepared->done.notify_all();
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the copy makes its memory as it comes, as without this.
+            return;
+        }
         // Detached: a text dropped meanwhile lets the memory go once it is made, without waiting.
-        std::thread([prepared] {
-            // A stretch at a time: the kernel holds the process's map while it makes pages, and
-            // the main thread's own mappings wait for it meanwhile.
-            const size_t bytes = size_t(prepared->capacity) * sizeof(char16_t);
-            ScratchUnits units(static_cast<char16_t*>(TextUnitsMemory::map(bytes)), ScratchUnitsFree{TextUnitsMemory::mappedSize(bytes)});
-            for (size_t at = 0; units && at < bytes; at += TextUnitsMemory::HugePage)
-                TextUnitsMemory::populate(reinterpret_cast<char*>(units.get()) + at, std::min(TextUnitsMemory::HugePage, bytes - at));
-            const std::lock_guard lock(prepared->mutex);
-            prepared->units = std::move(units);
-            prepared->ready = true;
-            prepared->done.notify_all();
-        }).detach();
+        maker.detach();
         _prepared = std::move(prepared);
     }
+    // The caret left the line, or the text its view: the memory made ready goes (a document
+    // merely looked at held a copy of its longest line's size).
+    void dropPreparedCopy() { _prepared.reset(); }
 
     // [pos, pos + count) as one contiguous block: in place when one piece holds it, else a copy
     // that stays until the next change. Readers nest (a parser's view while what it calls reads

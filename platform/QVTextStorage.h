@@ -95,6 +95,8 @@ public:
     void prepareToRead(QVRange range) {
         if (isValid(range)) _text.prepareCopy(range.location, range.length);
     }
+    // Lets that memory go, when no edit took it.
+    void forgetPreparedRead() { _text.dropPreparedCopy(); }
     // How far from position characters() reads in place (position itself at or past the end).
     qint64 contiguousEnd(qint64 position) const {
         return position >= 0 && position < length() ? _text.pieceEnd(position) : std::max<qint64>(position, 0);
