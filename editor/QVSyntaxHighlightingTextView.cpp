@@ -977,7 +977,7 @@ QVSyntaxHighlightingTextView::OpenLiteral& QVSyntaxHighlightingTextView::keptLit
 
 void QVSyntaxHighlightingTextView::keepLiteralAtEnd(const QVParser* parser, qint64 opener, qint64 end) {
     // One begun within a slice is read again from its opener anyway.
-    if (opener < 0 || end - opener <= LongLineEditReach || !dynamic_cast<const QVKeywordBasedParser*>(parser)) return;
+    if (opener < 0 || end - opener <= LongLineEditReach) return;
     OpenLiteral& kept = keptLiteral(parser, opener);
     std::erase_if(kept.stops, [&](const LiteralStop& stop) { return stop.position >= end; });
     kept.stops.push_back({end, {}});

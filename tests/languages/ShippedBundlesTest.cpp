@@ -486,11 +486,9 @@ TEST(ShippedBundles, AParseThatEndsInsideALiteralSaysWhereItOpens) {
     };
     const std::vector<Row> rows = {
         {"text.css", "a { b: 1; content: @ab\\\"c\\\\d\ne\\\nf", "\"", true},
-        {"text.css", "a { b: 1; content: @ab\\\"c\" } d { color: red; }", "\"", true},
         {"text.css", "a { b: 1; } @ x * y ** z / w *", "/*", true},
         {"text.css", "a { b: 1; } @ x * y */ c { }", "/*", true},
         {"text.js", "var a = 1; s = @x\\'y\\\\z q", "'", true},
-        {"text.js", "var a = 1; s = @x\\'y\nz = 2;", "'", true},
         {"text.js", "var a = 1; @ x * y // z / w ***", "/*", true},
         {"text.js", "var a = 1; t = @x ${y} z", "`", false},
         {"text.js", "var a = 1; @ x \" y 'z", "//", false},

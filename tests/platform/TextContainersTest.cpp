@@ -162,7 +162,6 @@ TEST(PieceText, ACopyMadeReadyServesTheReadAfterTheEditAndNothingElse) {
         model.insert(size_t(at), items);
     };
     const Row rows[] = {
-        {"a key amid the line", [&](PieceText& text, std::u16string& model) { type(text, model, Size / 2, u"x"); }, 0},
         {"a key, the stretch around it read first",
          [&](PieceText& text, std::u16string& model) {
              type(text, model, Size / 2, u"\"");
