@@ -1896,7 +1896,7 @@ void QVSyntaxHighlightingTextView::setColouringDeferred(bool flag) {
     }
 }
 
-bool QVSyntaxHighlightingTextView::insideMultiLineLiteral(qint64 location, qint64 newEnd) const {
+bool QVSyntaxHighlightingTextView::insideMultiLineLiteral(qint64 location, qint64 newEnd, bool escapes) const {
     const QVTextStorage& text = textStorage();
     if (location <= 0 || newEnd >= text.length()) return false;
     QVRange multiLine, colour, language;
@@ -1906,16 +1906,32 @@ bool QVSyntaxHighlightingTextView::insideMultiLineLiteral(qint64 location, qint6
     // a letter ends at a line's first word, below). Letters taken away join two characters, which
     // then must both be such.
     const QChar before = text.characterAt(location - 1);
-    const bool parts = newEnd > location && (inertCharacter(before) || (multiLine.location == location - 1 && (before == u'"' || before == u'\'' || before == u'`')));
-    if (!parts && (!inertCharacter(before) || !inertCharacter(text.characterAt(newEnd)))) return false;
+    const QChar after = text.characterAt(newEnd);
+    const bool afterOpener = multiLine.location == location - 1 && (before == u'"' || before == u'\'' || before == u'`');
+    if (escapes) {
+        // Backslashes escape the character after them at most: one that neither ends a string,
+        // escapes, opens a hole nor ends a line means the same escaped or not, and one after a
+        // letter, digit, blank or a sign that ends no literal's end string joins none with it.
+        const bool joinsNothing = inertCharacter(before) || QStringView(u"+,.;:=()@&|~^_").contains(before);
+        if ((!joinsNothing && !afterOpener) || QStringView(u"'\"`\\${\n\r").contains(after)) return false;
+    } else {
+        const bool parts = newEnd > location && (inertCharacter(before) || afterOpener);
+        if (!parts && (!inertCharacter(before) || !inertCharacter(after))) return false;
+    }
     const QVariant shown = text.attribute(QVTextStorage::ForegroundColorAttribute, location - 1, &colour);
-    text.attribute(QVTextStorage::ParserAttribute, location - 1, &language);
+    const QVParser* owner = QVTextStorage::objectOf<QVParser>(text.attribute(QVTextStorage::ParserAttribute, location - 1, &language));
     const qint64 lineStart = text.lineRangeForRange(QVRange(location, 0)).location;
     // One colour across the edit, the string's or comment's own (code inside a template string's
     // ${} has another), and one language.
     if (colour.end() <= newEnd || language.end() <= newEnd ||
         text.attribute(QVTextStorage::ForegroundColorAttribute, multiLine.location) != shown)
         return false;
+    // A slash before the literal on its first line, taken to divide, looked on through that line
+    // for a closing slash, which a backslash put there may hide or free.
+    if (escapes && lineStart <= multiLine.location) {
+        const auto* literals = dynamic_cast<const QVKeywordBasedParser*>(owner);
+        if (!literals || literals->hasRegexLiterals()) return false;
+    }
     // A line's first word may end a block of text (a heredoc's closing name).
     qint64 word = lineStart;
     while (word < location && text.characterAt(word).isSpace()) ++word;
@@ -1951,8 +1967,7 @@ std::shared_ptr<QVKeywordBasedParser> QVSyntaxHighlightingTextView::lineLiteralB
     return literals;
 }
 
-bool QVSyntaxHighlightingTextView::insideLongLineLiteral(qint64 location, qint64 newEnd, const std::optional<QString>& gone, bool mayClose,
-                                                         bool* inComment) {
+bool QVSyntaxHighlightingTextView::insideLongLineLiteral(qint64 location, qint64 newEnd, const std::optional<QString>& gone, bool mayClose) {
     const QVTextStorage& text = textStorage();
     if (location <= 0 || newEnd >= text.length() || newEnd - location > HeredocBodyEdit || !gone) return false;
     LineLiteral literal;
@@ -1986,17 +2001,22 @@ bool QVSyntaxHighlightingTextView::insideLongLineLiteral(qint64 location, qint64
         if (c == u'\n' || c == u'\r') return false;
         return comment ? !delimiters.contains(c) : c != literal.quote && c != u'\\';
     };
-    if ((!keeps(text.characterAt(location - 1)) && (comment || location - 1 != opener)) || !std::all_of(gone->begin(), gone->end(), keeps))
+    // In a string, backslashes put or taken away escape at most the character after the edit:
+    // where that one is neither a quote, a backslash nor a line break, whether it is escaped
+    // changes nothing after it (a backslash typed amid a string of megabytes read it again from
+    // its opener, and the block it stands in from its own).
+    const bool escapesNothing = !comment && literal.colourEnd > newEnd + 1 && keeps(text.characterAt(newEnd));
+    const auto keepsHere = [&](QChar c) { return keeps(c) || (escapesNothing && c == u'\\'); };
+    if ((!keeps(text.characterAt(location - 1)) && (comment || location - 1 != opener)) || !std::all_of(gone->begin(), gone->end(), keepsHere))
         return false;
     const QStringView put = text.characters(QVRange(location, newEnd - location));
-    if (!std::all_of(put.begin(), put.end(), keeps)) return false;
+    if (!std::all_of(put.begin(), put.end(), keepsHere)) return false;
     // What was read of the literal before the edit holds (textStorageEdited() cut it back).
     const LineLiteralRead read = _lineLiteralRead;
     const bool resumes = read.opener == opener && read.to > opener && read.to <= location;
     bool escaped = resumes && read.escaped;
     if (!literals->literalRunsOn(text, opener, resumes ? read.to : opener, location, &escaped)) return false;
     _lineLiteralRead = {opener, location, escaped};
-    *inComment = comment;
     return true;
 }
 
@@ -2095,7 +2115,7 @@ void QVSyntaxHighlightingTextView::highlightChangedRange(QVRange changeRange) {
         return;
     }
     const bool heredocBodyOnly = _lastEditNotHeredocBody <= _inertSince;
-    const bool commentOnly = _lastEditNotInComment <= _inertSince;
+    const bool literalOnly = _lastEditNotInLiteral <= _inertSince;
     const bool oneEdit = _charactersRevision == _inertSince + 1;
     const bool breakInHeredoc = oneEdit && _lastEditBreakInHeredoc == _charactersRevision;
     const bool inert = _lastEditNotInert <= std::exchange(_inertSince, _charactersRevision);
@@ -2112,9 +2132,10 @@ void QVSyntaxHighlightingTextView::highlightChangedRange(QVRange changeRange) {
     bool quotesOnly = false;
     const bool touched = touchesEmbeddedBoundary(changeRange, &quotesOnly);
     const bool boundaryEdited = touched || _embeddedBoundaryEdited;
-    // Quotes and backslashes put or taken amid a comment's text end no block: the walk over the
-    // page reads a comment as the colouring does, whatever it holds but a closer.
-    const bool quotesInComment = commentOnly && !_embeddedMarkerEdited && (!touched || quotesOnly);
+    // Quotes and backslashes put or taken amid a one-line comment's text, or backslashes amid a
+    // string's or a literal's over lines that escape nothing that ends it, end no block: the walk over the page reads a
+    // literal as the colouring does, whatever it holds but a closer.
+    const bool quotesInLiteral = literalOnly && !_embeddedMarkerEdited && (!touched || quotesOnly);
     // Only quotes or backslashes came, and nothing went: the block's end may move, but a parse in
     // the block's language that ends at a boundary of its own, or meets the old one again, leaves
     // that to what colours on from there.
@@ -2135,7 +2156,7 @@ void QVSyntaxHighlightingTextView::highlightChangedRange(QVRange changeRange) {
         return;
     }
     const qint64 length = textStorage().length();
-    if (inert && (!boundaryEdited || heredocBodyOnly || quotesInComment) && changeRange.location - range.location > LongLineEditReach) {
+    if (inert && (!boundaryEdited || heredocBodyOnly || quotesInLiteral) && changeRange.location - range.location > LongLineEditReach) {
         // Letters, digits or blanks put or taken amid others of a string or comment that began
         // far back: they begin and end nothing, so the lines keep the colours they took with the
         // characters, and the literal is not read again from its start.
@@ -2756,11 +2777,18 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
     // only the lines from the break on may close the literal.
     if (!heredocBody && breaklessGone && edit.editedRange.length <= HeredocBodyEdit && insideHeredocBody(location, newEnd))
         _lastEditBreakInHeredoc = _charactersRevision;
-    bool inComment = false;
-    if (!heredocBody && (!inert || !insideMultiLineLiteral(location, newEnd)) &&
-        !(oldEnd < oldFinal && insideLongLineLiteral(location, newEnd, gone, mayClose, &inComment)))
-        _lastEditNotInert = _charactersRevision;
-    if (!inComment) _lastEditNotInComment = _charactersRevision;
+    // Backslashes put or taken away amid letters, digits and blanks of a literal escape a letter,
+    // digit or blank at most, which ends nothing and hides no block's end either (a backslash
+    // typed in a style string of megabytes that hid the block's end coloured the block again from
+    // its opener).
+    const auto escapeOrInert = [](QChar c) { return inertCharacter(c) || c == u'\\'; };
+    const QStringView put = textStorage().characters(edit.editedRange.intersection(QVRange(0, textStorage().length())));
+    const bool escapes = !inert && !heredocBody && oldEnd < oldFinal && gone && std::all_of(gone->begin(), gone->end(), escapeOrInert) &&
+                         std::all_of(put.begin(), put.end(), escapeOrInert) && insideMultiLineLiteral(location, newEnd, true);
+    const bool inLiteral = escapes || (!heredocBody && (!inert || !insideMultiLineLiteral(location, newEnd)) && oldEnd < oldFinal &&
+                                       insideLongLineLiteral(location, newEnd, gone, mayClose));
+    if (!heredocBody && !escapes && (!inert || !insideMultiLineLiteral(location, newEnd)) && !inLiteral) _lastEditNotInert = _charactersRevision;
+    if (!inLiteral) _lastEditNotInLiteral = _charactersRevision;
     qint64 lastGood = -1;
     // In place: a line of megabytes holds tens of thousands of them, and a new vector for each
     // key was faulted in page by page.

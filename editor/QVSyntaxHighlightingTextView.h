@@ -261,15 +261,15 @@ private:
     bool placesToConfirm();
     // Whether the characters an edit put at location (up to newEnd) stand amid letters, digits and
     // blanks of one string or comment running over lines, past the first word of their line.
-    bool insideMultiLineLiteral(qint64 location, qint64 newEnd) const;
+    // With escapes, the edit put or took backslashes among such characters.
+    bool insideMultiLineLiteral(qint64 location, qint64 newEnd, bool escapes = false) const;
     // The same of one comment or quoted string on a single line, which carries no multi-line
     // mark, opened at least LongLineEditReach before location (a line of megabytes commented
     // out, a quote typed amid one): read from its opener once, then on from where the last such
     // read stopped.
     // gone is the text the edit took away, when known; mayClose, whether the edit may give a slash
-    // before it a closing slash (textStorageEdited()); *inComment says whether the literal is a
-    // comment.
-    bool insideLongLineLiteral(qint64 location, qint64 newEnd, const std::optional<QString>& gone, bool mayClose, bool* inComment);
+    // before it a closing slash (textStorageEdited()).
+    bool insideLongLineLiteral(qint64 location, qint64 newEnd, const std::optional<QString>& gone, bool mayClose);
     // The comment or quoted string on one line that the final colours show running over the
     // character before position, as far as its colours tell: where it opens, how far its run of
     // colour and its language go on. Its parser, else null.
@@ -490,8 +490,9 @@ private:
     // of one string or comment running over lines, inside the final colours and past the first
     // word of its line; and the revision the colouring had answered for when it last looked.
     quint64 _lastEditNotInert = 0;
-    // The last edit that was not such a one inside a comment on one line (insideLongLineLiteral()).
-    quint64 _lastEditNotInComment = 0;
+    // The last edit that was not such a one inside a comment or string on one line, nor escapes
+    // amid a literal over lines, after which the literal reads on as before.
+    quint64 _lastEditNotInLiteral = 0;
     qint64 _finalAfterEdit = 0;  // where the final colours before the last edit end after it
     quint64 _inertSince = 0;
 

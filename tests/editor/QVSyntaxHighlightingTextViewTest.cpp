@@ -2659,6 +2659,72 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
     }
     UserDefaults::standard().setBool(true, QVAutoComplete);
 }
+// Backslashes typed or deleted amid a string or comment of megabytes, before each kind of
+// character: the colours stay those of a fresh view, and one that escapes only what means the
+// same escaped (a letter, "+", "/", "*" past the literal's first line) reads nothing of the
+// literal again (a backslash in a style string that hid the block's end coloured the block again
+// from its opener: 0.3 s a key on a 16 MB line).
+TEST(QVSyntaxHighlightingTextView, BackslashesAmidALiteralColourLikeAFreshViewAndEscapingNothingReadNothing) {
+    const QString rows = rowsOf("ab%1 +/ *c $d {e} ", 600'000);
+    struct Literal {
+        const char* name;
+        const char* path;
+        QString text;
+        const char* end;  // the literal's last characters, where it may be kept open
+    };
+    const Literal literals[] = {
+        {"style string that hides the block's end", "/tmp/bs.html", "<p>a</p>\n<style>\n.a { content: \"" + rows + "\n" + rows + " }\n</style>\n<p>b</p>\n", nullptr},
+        {"template string over lines", "/tmp/bs.js", "var t = `" + rows + "\n" + rows + "`; var u = 1;\n", "`;"},
+        {"page script's comment over lines", "/tmp/bs.html", "<script>/* " + rows + "\n" + rows + " */ var a = 1;</script>\n<p>b</p>\n", "*/"},
+        {"PHP heredoc", "/tmp/bs.php", "<?php\n$f = <<<X\n" + rows + "\n" + rows + "\nX;\n$g = 1;\n?>\n<p>b</p>\n", nullptr},
+        {"PHP string on one line", "/tmp/bs.php", "<?php $a = '" + rows + "'; $b = 1; ?>\n<p>b</p>\n", "';"},
+        {"style file's comment over lines", "/tmp/bs.css", ".a { color: red; } /* " + rows + "\n" + rows + " */ .b { margin: 0; }\n", "*/"},
+    };
+    const QStringList before{"b", "+", "/", "*", "$", "{", "}", "\n"};
+    const QStringList cheap{"b", "+", "/", "*"};
+    for (const Literal& literal : literals) {
+        HTMLView view(QString::fromLatin1(literal.path));
+        view.resize(500, 200);
+        view.setString(literal.text);
+        view.finishHighlighting();
+        // Past the middle of the literal's last line but one before each character, at its end
+        // and amid its end (a comment's end string parted and joined again).
+        std::vector<std::pair<QString, qint64>> targets;
+        for (const QString& target : before) targets.emplace_back(target, view.string().indexOf(target, literal.text.size() / 2 + 100'000));
+        if (literal.end) {
+            const qint64 end = view.string().lastIndexOf(QString::fromLatin1(literal.end));
+            targets.emplace_back(QString::fromLatin1(literal.end), end);
+            targets.emplace_back(QString::fromLatin1(literal.end).mid(1), end + 1);
+        }
+        // The first key in a one-line literal reads it from its opener once: a letter.
+        view.setSelectedRange(QVRange(targets.front().second, 0));
+        view.insertText(QStringLiteral("x"));
+        view.deleteBackward();
+        for (size_t t = 0; t < targets.size(); ++t) {
+            const auto& [target, caret] = targets[t];
+            ASSERT_GT(caret, 0) << literal.name << ": " << target.toStdString();
+            for (const QString& typed : {QStringLiteral("\\"), QStringLiteral("\\\\")}) {
+                view.setSelectedRange(QVRange(caret, 0));
+                const quint64 parsed = QVParser::charactersParsed();
+                view.insertText(typed);
+                const quint64 read = QVParser::charactersParsed() - parsed;
+                if (t < size_t(before.size()) && cheap.contains(target)) {
+                    EXPECT_LT(read, quint64(100'000)) << literal.name << ": \"" << typed.toStdString() << "\" before \"" << target.toStdString() << "\"";
+                }
+                view.finishHighlighting();
+                auto [incremental, fresh] = partingFromFresh(view, QString::fromLatin1(literal.path));
+                ASSERT_EQ(incremental, fresh) << literal.name << ": \"" << typed.toStdString() << "\" before \"" << target.toStdString() << "\"";
+                view.deleteBackward();
+                view.finishHighlighting();
+                std::tie(incremental, fresh) = partingFromFresh(view, QString::fromLatin1(literal.path));
+                ASSERT_EQ(incremental, fresh) << literal.name << ": one of \"" << typed.toStdString() << "\" deleted before \"" << target.toStdString() << "\"";
+                if (typed.size() > 1) view.deleteBackward();
+                view.finishHighlighting();
+            }
+        }
+    }
+}
+
 // The places kept along a line of megabytes are a spacing apart, whatever the language: in a
 // script file every word's decision reads back a character, which once kept one every few
 // characters (five million on a 50 MB line, walked by every key).
