@@ -661,6 +661,9 @@ public:
             qint64 cap = _range.end();
             while (_old != _oldEnd && _old->position < end) ++_old;
             if (_old != _oldEnd) cap = std::min(cap, _old->position);
+            // Nor past where it may stop, or the first boundary it could stop at would lie past
+            // the chunk it reset (a key's pass on a line of megabytes read the line to its end).
+            if (_stopAfter >= _range.location && _stopAfter < _range.end()) cap = std::min(cap, std::max(end, _stopAfter));
             resetTo(std::min(cap, _ending ? end : std::max(end, _resetEnd + _chunk)));
             if (end > _resetEnd) resetTo(std::min(_range.end(), end));
         }
