@@ -65,6 +65,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <dlfcn.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -656,6 +657,11 @@ double threadCpuMs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Nanoseconds of the monotonic clock, the one QElapsedTimer reads too.
+qint64 monotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // A key pressed to the painted frame: the key and the repaint it posted (delivered with the other
@@ -1257,28 +1263,121 @@ int keyCodeOf(const QString& s) {
                                       : int(s.at(0).toUpper().unicode());
 }
 
+// The machines the benchmarks run on are virtual ones whose host now and then wakes an idle
+// processor tens of milliseconds late: a loop of 1 ms sleeps in another process sees gaps of
+// 30-120 ms at the same moments as the tick below, while the view did nothing. A hold is
+// therefore the time the event loop was busy between two ticks: the time it spent in poll()
+// meanwhile, waiting for events, is taken off (whatever the view does inside an event, a wait for
+// another thread or the disk included, still counts). The wait is read off the poll function of
+// GLib's main context, which Qt's event dispatcher on Linux polls through; GLib is looked up in
+// the process (Qt loaded it), and without it nothing is taken off.
+using PollFunction = int (*)(void* fds, unsigned count, int timeout);
+PollFunction g_glibPoll = nullptr;
+std::vector<std::pair<qint64, qint64>> g_pollWaits;
+
+int timedPoll(void* fds, unsigned count, int timeout) {
+    const qint64 from = monotonicNs();
+    const int ready = g_glibPoll(fds, count, timeout);
+    if (timeout != 0) g_pollWaits.emplace_back(from, monotonicNs());
+    return ready;
+}
+
+// What no wait can be told from: the host stops a processor now and then while a thread runs on
+// it, and the thread's own clocks go on. Such a stop is as long as the view's own holds, so each
+// hold row says beside it the longest gap a thread that does nothing but sleep 1 ms at a time saw
+// in the same stretch: the machine's floor for that row.
+class IdleTicker {
+public:
+    IdleTicker() : _thread([this] {
+        qint64 before = monotonicNs();
+        while (!_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const qint64 after = monotonicNs();
+            if (after - before > 2'000'000) {
+                const std::lock_guard lock(_mutex);
+                _gaps.emplace_back(before, after);
+            }
+            before = after;
+        }
+    }) {}
+    ~IdleTicker() {
+        _stop = true;
+        _thread.join();
+    }
+    // The longest gap between its ticks beyond the 1 ms it sleeps, of those ending in [from, to]
+    // (monotonicNs); milliseconds.
+    double longestWithin(qint64 from, qint64 to) {
+        const std::lock_guard lock(_mutex);
+        double longest = 0;
+        for (const auto& [a, b] : _gaps)
+            if (b >= from && b <= to) longest = std::max(longest, double(b - a) / 1e6 - 1);
+        return longest;
+    }
+
+private:
+    std::mutex _mutex;
+    std::vector<std::pair<qint64, qint64>> _gaps;
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+};
+
+class EventLoopWaits {
+public:
+    EventLoopWaits() {
+        if (g_glibPoll) return;
+        const auto context = reinterpret_cast<void* (*)()>(dlsym(RTLD_DEFAULT, "g_main_context_default"));
+        const auto get = reinterpret_cast<PollFunction (*)(void*)>(dlsym(RTLD_DEFAULT, "g_main_context_get_poll_func"));
+        const auto set = reinterpret_cast<void (*)(void*, PollFunction)>(dlsym(RTLD_DEFAULT, "g_main_context_set_poll_func"));
+        if (!context || !get || !set || !(g_glibPoll = get(context()))) return;
+        set(context(), timedPoll);
+    }
+    // Milliseconds of [from, to] (monotonicNs) the event loop spent waiting.
+    double within(qint64 from, qint64 to) const {
+        qint64 waited = 0;
+        for (auto it = std::lower_bound(g_pollWaits.begin(), g_pollWaits.end(), std::pair<qint64, qint64>(from, 0),
+                                        [](const auto& a, const auto& b) { return a.second < b.first; });
+             it != g_pollWaits.end() && it->first < to; ++it)
+            waited += std::max<qint64>(0, std::min(it->second, to) - std::max(it->first, from));
+        return double(waited) / 1e6;
+    }
+    // The waiting as timed, taken off no hold: the raw figure beside the held one.
+    double longestGap(const std::vector<std::pair<qint64, qint64>>& gaps) const {
+        double longest = 0;
+        for (const auto& [from, to] : gaps) longest = std::max(longest, double(to - from) / 1e6 - 1);
+        return longest;
+    }
+    // The longest of gaps between two ticks of a 1 ms timer, less the tick and the waiting
+    // meanwhile; milliseconds.
+    double longestHold(const std::vector<std::pair<qint64, qint64>>& gaps) const {
+        double hold = 0;
+        for (const auto& [from, to] : gaps) hold = std::max(hold, double(to - from) / 1e6 - std::max(1.0, within(from, to)));
+        return hold;
+    }
+};
+
 // The event loop left to run for ms as a user leaves it between keys (the colouring while idle
 // runs then); its longest hold meanwhile, the longest time between two ticks of a 1 ms timer less
 // the tick, a tick under way when the wait should have ended included (it holds the next key as
 // long). Milliseconds.
-double idleHold(int ms) {
-    double hold = 0;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
+double idleHold(int ms, double* asTimed = nullptr) {
+    const EventLoopWaits waits;
+    std::vector<std::pair<qint64, qint64>> gaps;
+    qint64 last = monotonicNs();
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        hold = std::max(hold, double(now - last) / 1e6 - 1);
+        const qint64 now = monotonicNs();
+        gaps.emplace_back(last, now);
         last = now;
     });
     tick.start();
     QEventLoop wait;
     QTimer::singleShot(ms, &wait, &QEventLoop::quit);
     wait.exec();
-    return std::max(hold, double(clock.nsecsElapsed() - last) / 1e6 - 1);
+    gaps.emplace_back(last, monotonicNs());
+    if (asTimed) *asTimed = std::max(*asTimed, waits.longestGap(gaps));
+    return waits.longestHold(gaps);
 }
 
 // The edits of the stall rows, each timed from the key to the painted frame: a letter, Return, a
@@ -1294,6 +1393,7 @@ constexpr double StallPlaces[] = {0.1, 0.5, 0.9};
 // times (<edit>_<place>_ms, ahead_ when the place was still ahead of the colouring, keys only)
 // and coloured_at_ms (how long after showing the colouring was done).
 int stallChild(const QString& path, int shape, bool keys) {
+    IdleTicker ticker;
     UserDefaults::standard().setBool(true, QString::fromLatin1(QVAutoCompleteOnType));
     auto view = shownView(path);
     HTMLView& v = *view;
@@ -1382,17 +1482,19 @@ int stallChild(const QString& path, int shape, bool keys) {
     };
     QElapsedTimer clock;
     clock.start();
-    qint64 last = clock.nsecsElapsed();
-    double longest = 0;
+    const EventLoopWaits waits;
+    std::vector<std::pair<qint64, qint64>> gaps;
+    const qint64 shown = monotonicNs();
+    qint64 last = shown;
     double colouredAt = -1;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, double(now - last) / 1e6 - 1);
+        const qint64 now = monotonicNs();
+        gaps.emplace_back(last, now);
         last = now;
-        if (colouredAt < 0 && v.highlightedLength() >= v.length()) colouredAt = double(now) / 1e6;
+        if (colouredAt < 0 && v.highlightedLength() >= v.length()) colouredAt = double(now - shown) / 1e6;
     });
     tick.start();
     QTimer keyTimer;
@@ -1407,9 +1509,11 @@ int stallChild(const QString& path, int shape, bool keys) {
     QEventLoop window;
     QTimer::singleShot(10000, &window, &QEventLoop::quit);
     window.exec();
+    out["floor_ms"] = ticker.longestWithin(shown, monotonicNs());
     tick.stop();
     keyTimer.stop();
-    out["hold_ms"] = longest;
+    out["hold_ms"] = waits.longestHold(gaps);
+    out["hold_as_timed_ms"] = waits.longestGap(gaps);
     while (v.highlightedLength() < v.length()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     out["coloured_at_ms"] = colouredAt >= 0 ? colouredAt : double(clock.nsecsElapsed()) / 1e6;
     for (int which = 0; which < int(std::size(StallEdits)); ++which)
@@ -1542,6 +1646,7 @@ const char* const PasteKeys[] = {"x", " ", "<", "x", "\r", "x", "y", " ", "<", "
 // longest hold (the colouring while idle runs then). Prints paste_ms, key_<i>_ms, max_key_ms and
 // hold_ms.
 int pasteKeysChild(const QString& path, int shape, double place) {
+    IdleTicker ticker;
     UserDefaults::standard().setBool(true, QString::fromLatin1(QVAutoCompleteOnType));
     auto view = shownView(path);
     HTMLView& v = *view;
@@ -1570,8 +1675,9 @@ int pasteKeysChild(const QString& path, int shape, double place) {
     QCoreApplication::sendPostedEvents();
     repaintPending();
     auto key = [&](int code, const QString& typed, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { pressKey(v, code, typed, modifiers); };
-    double hold = 0;
-    auto pause = [&hold] { hold = std::max(hold, idleHold(40)); };
+    double hold = 0, holdAsTimed = 0;
+    auto pause = [&] { hold = std::max(hold, idleHold(40, &holdAsTimed)); };
+    const qint64 typing = monotonicNs();
     // The program reads the snippets at start-up; the first Return here would read them.
     QVSnippetRepository::sharedRepository().loadIfNeeded();
     double cpu = 0;
@@ -1603,7 +1709,8 @@ int pasteKeysChild(const QString& path, int shape, double place) {
         out += field;
         pause();
     }
-    std::printf("%smax_key_ms=%.3f hold_ms=%.3f\n", out.c_str(), most, hold);
+    std::printf("%smax_key_ms=%.3f hold_ms=%.3f hold_as_timed_ms=%.3f floor_ms=%.3f\n", out.c_str(), most, hold, holdAsTimed,
+                ticker.longestWithin(typing, monotonicNs()));
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -2194,11 +2301,15 @@ void printSummary() {
         for (const char* mode : {"quiet", "keys"}) {
             const std::string key = "stall/" + std::to_string(shape) + "/" + mode + "/";
             if (!r.count(key + "hold_ms")) continue;
-            std::printf("  stall, %s (%s): the longest event-loop hold in the 10 s after the page shows %.1f ms (goal: 50 ms at "
-                        "100 MB, 100 ms at 1 GB); coloured whole %.1f s after it shows\n",
-                        StallShapes[shape], mode, get(key + "hold_ms"), get(key + "coloured_at_ms") / 1e3);
+            std::printf("  stall, %s (%s): the longest event-loop hold in the 10 s after the page shows %.1f ms (%.1f ms between "
+                        "ticks, its waits for events included; the machine's floor, an idle thread's longest gap meanwhile, %.1f ms) "
+                        "(goal: 50 ms at 100 MB, 100 ms at 1 GB); coloured whole %.1f s after it shows\n",
+                        StallShapes[shape], mode, get(key + "hold_ms"), get(key + "hold_as_timed_ms"), get(key + "floor_ms"),
+                        get(key + "coloured_at_ms") / 1e3);
             for (const auto& [name, value] : r) {
-                if (name.rfind(key, 0) != 0 || name == key + "hold_ms" || name == key + "coloured_at_ms") continue;
+                if (name.rfind(key, 0) != 0 || name == key + "hold_ms" || name == key + "hold_as_timed_ms" || name == key + "coloured_at_ms" ||
+                    name == key + "floor_ms")
+                    continue;
                 std::printf("    %s: %.1f ms\n", name.substr(key.size()).c_str(), value);
             }
         }
@@ -2207,16 +2318,21 @@ void printSummary() {
         const std::string key = name.substr(0, name.size() - 10);
         const int shape = std::atoi(key.c_str() + 10);
         const int percent = std::atoi(key.c_str() + key.find('/', 10) + 1);
+        char paste[48] = "";
+        if (shape >= FirstOneLineShape && shape - FirstOneLineShape < int(std::size(OneLineRows)) && OneLineRows[shape - FirstOneLineShape].paste)
+            std::snprintf(paste, sizeof paste, "the paste %.1f ms, each key after it ", get(key + "paste_ms"));
         if (shape >= FirstOneLineShape && shape - FirstOneLineShape < int(std::size(OneLineRows)))
-            std::printf("  %s (each key to its frame, 40 ms between): at most %.1f ms, the longest hold of the event loop between "
-                        "them %.1f ms (goal: 50 ms)\n",
-                        OneLineRows[shape - FirstOneLineShape].name, value, get(key + "hold_ms"));
+            std::printf("  %s (each key to its frame, 40 ms between): %sat most %.1f ms, the longest hold of the event loop between "
+                        "them %.1f ms (%.1f between ticks; the machine's floor %.1f) (goal: 50 ms)\n",
+                        OneLineRows[shape - FirstOneLineShape].name, paste, value, get(key + "hold_ms"), get(key + "hold_as_timed_ms"),
+                        get(key + "floor_ms"));
         else
             std::printf("  %s, End at %d %%, paste of %s kept, then x, \" <\", x, Return, x, y, \" </\" (each key to its frame, 40 ms "
                         "between): the paste %.1f ms, each key after it at most %.1f ms, the longest hold of the event loop between "
-                        "them %.1f ms (goal: 50 ms)\n",
+                        "them %.1f ms (%.1f between ticks; the machine's floor %.1f) (goal: 50 ms)\n",
                         shape >= 2 ? "100 MB one-style page" : "100 MB one-script page", percent,
-                        shape == 3 ? "a double quote" : shape == 2 ? "</style>" : "</script>", get(key + "paste_ms"), value, get(key + "hold_ms"));
+                        shape == 3 ? "a double quote" : shape == 2 ? "</style>" : "</script>", get(key + "paste_ms"), value, get(key + "hold_ms"),
+                        get(key + "hold_as_timed_ms"), get(key + "floor_ms"));
     }
     if (r.count("scroll/qorvel"))
         std::printf("  page down at the end: %.2f ms vs %.2f ms, ratio %.2f\n", get("scroll/qorvel") * 1e3,
