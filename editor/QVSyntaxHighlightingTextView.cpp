@@ -1916,7 +1916,7 @@ bool QVSyntaxHighlightingTextView::insideMultiLineLiteral(qint64 location, qint6
         // escapes, opens a hole nor ends a line means the same escaped or not, and one after a
         // letter, digit, blank or a sign that ends no literal's end string joins none with it.
         const bool joinsNothing = inertCharacter(before) || QStringView(u"+,.;:=()@&|~^_").contains(before);
-        if ((!joinsNothing && !afterOpener) || QStringView(u"'\"`\\${\n\r").contains(after)) return false;
+        if ((!joinsNothing && !afterOpener) || QStringView(u"'\"`\\${}\n\r").contains(after)) return false;
     } else {
         const bool parts = newEnd > location && (inertCharacter(before) || afterOpener);
         if (!parts && (!inertCharacter(before) || !inertCharacter(after))) return false;
@@ -1929,16 +1929,31 @@ bool QVSyntaxHighlightingTextView::insideMultiLineLiteral(qint64 location, qint6
     if (colour.end() <= newEnd || language.end() <= newEnd ||
         text.attribute(QVTextStorage::ForegroundColorAttribute, multiLine.location) != shown)
         return false;
-    // A slash before the literal on its first line, taken to divide, looked on through that line
-    // for a closing slash, which a backslash put there may hide or free.
-    if (escapes && lineStart <= multiLine.location) {
-        const auto* literals = dynamic_cast<const QVKeywordBasedParser*>(owner);
-        if (!literals || literals->hasRegexLiterals()) return false;
+    const auto* literals = dynamic_cast<const QVKeywordBasedParser*>(owner);
+    const qint64 opener = std::max(multiLine.location, colour.location);
+    // A template string's hole holds code, coloured as the string is: there a slash after a
+    // backslash (and blanks) begins a regular expression, and a backslash escapes a bracket in
+    // the class of one a slash before began. Only a read from the opener would tell a hole's
+    // code from the string's text.
+    if (escapes && literals && literals->hasRegexLiterals() && text.characterAt(opener) == u'`') {
+        if (after == u'/' || after == u'[' || after == u']') return false;
+        qint64 next = newEnd;
+        while (next < text.length() && next - newEnd < 256 && text.characterAt(next).isSpace()) ++next;
+        if (next - newEnd >= 256 || (next < text.length() && text.characterAt(next) == u'/')) return false;
     }
-    // A line's first word may end a block of text (a heredoc's closing name).
+    // On the literal's first line: a slash before it, taken to divide, looked on through that
+    // line for a closing slash, which a backslash put there may hide or free; and a heredoc's
+    // label, which any key in it changes.
+    if (lineStart <= opener) {
+        if (escapes && (!literals || literals->hasRegexLiterals())) return false;
+        if (literals && literals->hasHeredocs()) return false;
+    }
+    // A line's first word may end a block of text (a heredoc's closing name, whose characters
+    // past ASCII are all its own, as the heredoc's reader takes them).
     qint64 word = lineStart;
     while (word < location && text.characterAt(word).isSpace()) ++word;
-    while (word < location && (text.characterAt(word).isLetterOrNumber() || text.characterAt(word) == u'_')) ++word;
+    while (word < location && (text.characterAt(word).isLetterOrNumber() || text.characterAt(word) == u'_' || text.characterAt(word).unicode() >= 0x80))
+        ++word;
     return word < location;
 }
 
@@ -2007,10 +2022,11 @@ bool QVSyntaxHighlightingTextView::insideLongLineLiteral(qint64 location, qint64
     // In a string, backslashes put or taken away escape at most the character after the edit:
     // where that one is neither a quote, a backslash nor a line break, whether it is escaped
     // changes nothing after it (a backslash typed amid a string of megabytes read it again from
-    // its opener, and the block it stands in from its own).
+    // its opener, and the block it stands in from its own). So does a backslash before the edit
+    // (the letter of an escape typed after it).
     const bool escapesNothing = !comment && literal.colourEnd > newEnd + 1 && keeps(text.characterAt(newEnd));
     const auto keepsHere = [&](QChar c) { return keeps(c) || (escapesNothing && c == u'\\'); };
-    if ((!keeps(text.characterAt(location - 1)) && (comment || location - 1 != opener)) || !std::all_of(gone->begin(), gone->end(), keepsHere))
+    if ((!keepsHere(text.characterAt(location - 1)) && (comment || location - 1 != opener)) || !std::all_of(gone->begin(), gone->end(), keepsHere))
         return false;
     const QStringView put = text.characters(QVRange(location, newEnd - location));
     if (!std::all_of(put.begin(), put.end(), keepsHere)) return false;

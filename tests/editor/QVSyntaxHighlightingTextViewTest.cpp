@@ -2671,10 +2671,11 @@ TEST(QVSyntaxHighlightingTextView, BackslashesAmidALiteralColourLikeAFreshViewAn
         const char* path;
         QString text;
         const char* end;  // the literal's last characters, where it may be kept open
+        bool holes = false;  // a template string, whose holes hold code: a slash there after a backslash begins an expression
     };
     const Literal literals[] = {
         {"style string that hides the block's end", "/tmp/bs.html", "<p>a</p>\n<style>\n.a { content: \"" + rows + "\n" + rows + " }\n</style>\n<p>b</p>\n", nullptr},
-        {"template string over lines", "/tmp/bs.js", "var t = `" + rows + "\n" + rows + "`; var u = 1;\n", "`;"},
+        {"template string over lines", "/tmp/bs.js", "var t = `" + rows + "\n" + rows + "`; var u = 1;\n", "`;", true},
         {"page script's comment over lines", "/tmp/bs.html", "<script>/* " + rows + "\n" + rows + " */ var a = 1;</script>\n<p>b</p>\n", "*/"},
         {"PHP heredoc", "/tmp/bs.php", "<?php\n$f = <<<X\n" + rows + "\n" + rows + "\nX;\n$g = 1;\n?>\n<p>b</p>\n", nullptr},
         {"PHP string on one line", "/tmp/bs.php", "<?php $a = '" + rows + "'; $b = 1; ?>\n<p>b</p>\n", "';"},
@@ -2708,12 +2709,25 @@ TEST(QVSyntaxHighlightingTextView, BackslashesAmidALiteralColourLikeAFreshViewAn
                 const quint64 parsed = QVParser::charactersParsed();
                 view.insertText(typed);
                 const quint64 read = QVParser::charactersParsed() - parsed;
-                if (t < size_t(before.size()) && cheap.contains(target)) {
+                if (t < size_t(before.size()) && cheap.contains(target) && !(literal.holes && target == u"/")) {
                     EXPECT_LT(read, quint64(100'000)) << literal.name << ": \"" << typed.toStdString() << "\" before \"" << target.toStdString() << "\"";
                 }
                 view.finishHighlighting();
                 auto [incremental, fresh] = partingFromFresh(view, QString::fromLatin1(literal.path));
                 ASSERT_EQ(incremental, fresh) << literal.name << ": \"" << typed.toStdString() << "\" before \"" << target.toStdString() << "\"";
+                // An escape's letter after it, in a string on one line.
+                if (typed.size() == 1 && literal.end && literal.end[0] == '\'') {
+                    const quint64 parsedBefore = QVParser::charactersParsed();
+                    view.insertText(QStringLiteral("n"));
+                    if (t < size_t(before.size()) && cheap.contains(target)) {
+                        EXPECT_LT(QVParser::charactersParsed() - parsedBefore, quint64(100'000)) << literal.name << ": \"n\" after \"\\\" before \"" << target.toStdString() << "\"";
+                    }
+                    view.finishHighlighting();
+                    std::tie(incremental, fresh) = partingFromFresh(view, QString::fromLatin1(literal.path));
+                    ASSERT_EQ(incremental, fresh) << literal.name << ": \"n\" after \"\\\" before \"" << target.toStdString() << "\"";
+                    view.deleteBackward();
+                    view.finishHighlighting();
+                }
                 view.deleteBackward();
                 view.finishHighlighting();
                 std::tie(incremental, fresh) = partingFromFresh(view, QString::fromLatin1(literal.path));
@@ -2723,6 +2737,50 @@ TEST(QVSyntaxHighlightingTextView, BackslashesAmidALiteralColourLikeAFreshViewAn
             }
         }
     }
+}
+
+// A backslash or letter amid characters of a literal that began far back, where what stands
+// around it still reads it: a heredoc's label on its opening line (the line begun inside a long
+// comment), a closing line whose label holds a character past ASCII that is no letter, and a
+// template string's hole, whose slash after a backslash begins a regular expression.
+TEST(QVSyntaxHighlightingTextView, KeysInAHeredocsLabelOrATemplatesHoleColourLikeAFreshView) {
+    UserDefaults::standard().setBool(false, QVAutoComplete);
+    const QString far = QStringLiteral("lorem ipsum ").repeated(4000);
+    const QString comment = "/* " + far + "\n*/ ";
+    const struct {
+        const char* name;
+        const char* path;
+        QString text;  // "|" marks the caret
+        const char* typed;  // nullptr: Backspace
+    } rows[] = {
+        {"backslash in a heredoc's label", "/tmp/k.php", "<?php\n" + comment + "$x = <<<EO|T\nbody\nEOT;\n$y = 1;\n", "\\"},
+        {"backslash in a nowdoc's label", "/tmp/k.php", "<?php\n" + comment + "$x = <<<'EO|T'\nbody\nEOT;\n$y = 1;\n", "\\"},
+        {"backslash in a page heredoc's label", "/tmp/k.html", "<p>a</p><?php\n" + comment + "$x = <<<EO|T\nbody\nEOT;\n$y = 1; ?>\n<p>b</p>\n", "\\"},
+        {"letter in a heredoc's label", "/tmp/k.php", "<?php\n" + comment + "$x = <<<EO|T\nbody\nEOT;\n$y = 1;\n", "X"},
+        {"backslash deleted on a closing line", "/tmp/k.php", "<?php\n$x = <<<\u20acAB\n" + far + "\n\u20acA\\|B;\n$y = 'q';\n", nullptr},
+        {"backslash before a hole's slash", "/tmp/k.js", "var t = `" + far + "\nx ${ a |/ 2 }` / 3; var q = `/ + 1;\nvar u = 'z';\n", "\\"},
+        {"backslash before a page hole's slash", "/tmp/k.html", "<script>var t = `" + far + "\n${ n |/ 2 }</b>`; var q = `/ + 1;</script>\n<p>b</p>\n", "\\"},
+    };
+    for (const auto& row : rows) {
+        QString text = row.text;
+        const qsizetype caret = text.indexOf(u'|');
+        text.remove(caret, 1);
+        HTMLView view(QString::fromLatin1(row.path));
+        view.resize(500, 200);
+        view.setString(text);
+        view.finishHighlighting();
+        view.setSelectedRange(QVRange(caret, 0));
+        if (row.typed) view.insertText(QString::fromUtf8(row.typed));
+        else view.deleteBackward();
+        view.finishHighlighting();
+        auto [incremental, fresh] = partingFromFresh(view, QString::fromLatin1(row.path));
+        EXPECT_EQ(incremental, fresh) << row.name;
+        view.undo();
+        view.finishHighlighting();
+        std::tie(incremental, fresh) = partingFromFresh(view, QString::fromLatin1(row.path));
+        EXPECT_EQ(incremental, fresh) << row.name << ", undone";
+    }
+    UserDefaults::standard().setBool(true, QVAutoComplete);
 }
 
 // The places kept along a line of megabytes are a spacing apart, whatever the language: in a
