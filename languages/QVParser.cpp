@@ -456,6 +456,25 @@ qint64 QVParser::endOfBlock(QStringView text, qint64 from, QStringView end, cons
             *at = k + close.size();
             return false;
         }
+        // Where the look above also looked for the block's end, the comment's text up to k holds
+        // neither that nor its close: the lines are read on from the line after k's, not again
+        // from j (three more reads of a comment of megabytes whose line the text ended amid).
+        if ((!endInside || plainFirst) && !close.isEmpty() && !close.contains(u'\n') && !close.contains(u'\r')) {
+            if (k >= n) {
+                *at = n;
+                return true;
+            }
+            const qint64 limit = k + (text[k] == u'\r' && k + 1 < n && text[k + 1] == u'\n' ? 2 : 1);
+            if (limit >= n) {
+                *at = n;
+                return true;
+            }
+            if (placeInLiteral(limit, form + 1)) {
+                *at = limit;
+                return true;
+            }
+            j = limit;
+        }
         for (;;) {
             const qint64 limit = lineEnd(j);
             const qsizetype found = text.sliced(j, std::min<qint64>(n, limit + close.size() - 1) - j).indexOf(close);
@@ -627,6 +646,21 @@ qint64 QVParser::endOfBlock(QStringView text, qint64 from, QStringView end, cons
             qint64 at = n;
             if (readComment(i, int(comment - lexicon.comments->data()), &at)) return at;
             i = at;
+            continue;
+        }
+        if (comment->hasEnd() && !lexicon.commentsHideEnd && plainFirst) {
+            // Its close and the block's end looked for in one read, not two (a comment of
+            // megabytes in a script, read for its close and then again for an end tag in it).
+            const QString& close = comment->end();
+            const char16_t closeFirst = close.front().unicode();
+            qint64 k = i;
+            for (;; ++k) {
+                k = QVScriptLiterals::nextOfFive(units, k, n, {closeFirst, first, first, first, first});
+                if (k >= n) return n;
+                if (text[k] == closeFirst && text.sliced(k).startsWith(close)) break;
+                if (endsAt(k)) return k;
+            }
+            i = k + close.size();
             continue;
         }
         if (comment->hasEnd()) {
