@@ -1931,15 +1931,27 @@ bool QVSyntaxHighlightingTextView::insideMultiLineLiteral(qint64 location, qint6
         return false;
     const auto* literals = dynamic_cast<const QVKeywordBasedParser*>(owner);
     const qint64 opener = std::max(multiLine.location, colour.location);
-    // A template string's hole holds code, coloured as the string is: there a slash after a
-    // backslash (and blanks) begins a regular expression, and a backslash escapes a bracket in
-    // the class of one a slash before began. Only a read from the opener would tell a hole's
-    // code from the string's text.
-    if (escapes && literals && literals->hasRegexLiterals() && text.characterAt(opener) == u'`') {
-        if (after == u'/' || after == u'[' || after == u']') return false;
+    // A template string's hole holds code, coloured as the string is: there whether a slash
+    // begins a regular expression hangs on the word or sign before it (a backslash, "return",
+    // "typeof", a digit, "++"), and a backslash escapes a bracket in the class of one a slash
+    // before began. Only a read from the opener would tell a hole's code from the string's text,
+    // so a key in the word before a slash, right before its sign, or in the blanks between, is
+    // parsed.
+    if (literals && literals->hasRegexLiterals() && text.characterAt(opener) == u'`') {
+        if (escapes && (after == u'[' || after == u']')) return false;
+        const auto slashAfterBlanks = [&](qint64 at) {
+            const qint64 from = at;
+            while (at < text.length() && at - from < 256 && text.characterAt(at).isSpace()) ++at;
+            return at - from >= 256 || (at < text.length() && text.characterAt(at) == u'/');
+        };
         qint64 next = newEnd;
-        while (next < text.length() && next - newEnd < 256 && text.characterAt(next).isSpace()) ++next;
-        if (next - newEnd >= 256 || (next < text.length() && text.characterAt(next) == u'/')) return false;
+        while (next < text.length() && next - newEnd < 256 && (text.characterAt(next).isLetterOrNumber() || text.characterAt(next) == u'_' ||
+                                                                text.characterAt(next) == u'$'))
+            ++next;
+        if (next - newEnd >= 256 || slashAfterBlanks(next)) return false;
+        if ((after == u'+' || after == u'-') && (text.characterAt(location - 1) == after || text.characterAt(newEnd - 1) == after) &&
+            slashAfterBlanks(newEnd + 1))
+            return false;
     }
     // On the literal's first line: a slash before it, taken to divide, looked on through that
     // line for a closing slash, which a backslash put there may hide or free; and a heredoc's

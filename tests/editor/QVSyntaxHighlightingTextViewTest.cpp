@@ -2783,6 +2783,50 @@ TEST(QVSyntaxHighlightingTextView, KeysInAHeredocsLabelOrATemplatesHoleColourLik
     UserDefaults::standard().setBool(true, QVAutoComplete);
 }
 
+// A key amid a template string's hole, coloured as the string is, that changes whether a slash
+// after it divides or begins a regular expression (the word before it becomes or stops being
+// "return" or "typeof", or a word now stands right before it): the expression may hide the
+// backtick that closed the string.
+TEST(QVSyntaxHighlightingTextView, KeysBeforeAHolesSlashThatMakeItBeginOrEndAnExpressionColourLikeAFreshView) {
+    UserDefaults::standard().setBool(false, QVAutoComplete);
+    const QString far = QStringLiteral("lorem ipsum ").repeated(4000);
+    const QString tail = QStringLiteral(" } y` + 1; var s = 'q';\n");
+    const struct {
+        const char* name;
+        const char* path;
+        QString text;  // "|" marks the caret
+        const char* typed;  // nullptr: Backspace
+    } rows[] = {
+        {"backslash typed amid return", "/tmp/h.js", "var t = `" + far + "\nx ${ retu|rn /`/" + tail, "\\"},
+        {"backslash deleted amid return", "/tmp/h.js", "var t = `" + far + "\nx ${ retu\\|rn /`/" + tail, nullptr},
+        {"letter that makes typeof", "/tmp/h.js", "var t = `" + far + "\nx ${ q + typeo|  /`/" + tail, "f"},
+        {"letter after typeof", "/tmp/h.js", "var t = `" + far + "\nx ${ typeof| /`/" + tail, "x"},
+        {"digit before blanks and the slash", "/tmp/h.js", "var t = `" + far + "\nx ${ ( | /`/ )" + tail, "1"},
+        {"backslash parting the ++ before the slash", "/tmp/h.js", "var t = `" + far + "\nx ${ a +|+ /`/" + tail, "\\"},
+        {"digit before a page hole's slash", "/tmp/h.html", "<script>var t = `" + far + "\nx ${ ( | /`/ ) } y` + 1; var s = 'q';</script>\n<p>b</p>\n", "1"},
+    };
+    for (const auto& row : rows) {
+        QString text = row.text;
+        const qsizetype caret = text.indexOf(u'|');
+        text.remove(caret, 1);
+        HTMLView view(QString::fromLatin1(row.path));
+        view.resize(500, 200);
+        view.setString(text);
+        view.finishHighlighting();
+        view.setSelectedRange(QVRange(caret, 0));
+        if (row.typed) view.insertText(QString::fromUtf8(row.typed));
+        else view.deleteBackward();
+        view.finishHighlighting();
+        auto [incremental, fresh] = partingFromFresh(view, QString::fromLatin1(row.path));
+        EXPECT_EQ(incremental, fresh) << row.name;
+        view.undo();
+        view.finishHighlighting();
+        std::tie(incremental, fresh) = partingFromFresh(view, QString::fromLatin1(row.path));
+        EXPECT_EQ(incremental, fresh) << row.name << ", undone";
+    }
+    UserDefaults::standard().setBool(true, QVAutoComplete);
+}
+
 // The places kept along a line of megabytes are a spacing apart, whatever the language: in a
 // script file every word's decision reads back a character, which once kept one every few
 // characters (five million on a 50 MB line, walked by every key).
