@@ -907,7 +907,8 @@ TEST(QVSyntaxHighlightingTextView, APageOpenedOnABlocksLineOfMegabytesShowsAtOnc
         QVSyntaxHighlightingTextView::mostParsedBySlice();
         QVSyntaxHighlightingTextView::holdIdleColouring(false);
         while (view.highlightedLength() < view.length()) QCoreApplication::processEvents();
-        EXPECT_LE(QVSyntaxHighlightingTextView::mostParsedBySlice(), quint64(256 * 1024)) << "parsed by one slice";
+        // A slice may walk back up to 256K to a place inside the block, then colour its 64K.
+        EXPECT_LE(QVSyntaxHighlightingTextView::mostParsedBySlice(), quint64(320 * 1024)) << "parsed by one slice";
         EXPECT_EQ(firstDifferenceFromOnePass(view, &onePass), -1);
         view.setSelectedRange(QVRange(lineStart, 0));
         for (const QString& typed : {QStringLiteral("x"), QStringLiteral(" <"), QStringLiteral("/"), QStringLiteral("\n"), QStringLiteral("'")}) {
