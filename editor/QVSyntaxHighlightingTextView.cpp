@@ -1939,9 +1939,12 @@ bool QVSyntaxHighlightingTextView::insideMultiLineLiteral(qint64 location, qint6
     // parsed.
     if (literals && literals->hasRegexLiterals() && text.characterAt(opener) == u'`') {
         if (escapes && (after == u'[' || after == u']')) return false;
+        // A line break between says the slash begins an operand whatever stands before it.
         const auto slashAfterBlanks = [&](qint64 at) {
             const qint64 from = at;
-            while (at < text.length() && at - from < 256 && text.characterAt(at).isSpace()) ++at;
+            while (at < text.length() && at - from < 256 &&
+                   (text.characterAt(at) == u' ' || text.characterAt(at) == u'\t' || text.characterAt(at) == u'\f' || text.characterAt(at) == u'\v'))
+                ++at;
             return at - from >= 256 || (at < text.length() && text.characterAt(at) == u'/');
         };
         qint64 next = newEnd;

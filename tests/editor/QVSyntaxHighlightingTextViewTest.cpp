@@ -2804,6 +2804,7 @@ TEST(QVSyntaxHighlightingTextView, KeysBeforeAHolesSlashThatMakeItBeginOrEndAnEx
         {"letter after typeof", "/tmp/h.js", "var t = `" + far + "\nx ${ typeof| /`/" + tail, "x"},
         {"digit before blanks and the slash", "/tmp/h.js", "var t = `" + far + "\nx ${ ( | /`/ )" + tail, "1"},
         {"backslash parting the ++ before the slash", "/tmp/h.js", "var t = `" + far + "\nx ${ a +|+ /`/" + tail, "\\"},
+        {"letter after typeof, the slash on the next line", "/tmp/h.js", "var t = `" + far + "\nx ${ typeof|\n /`/" + tail, "x"},
         {"digit before a page hole's slash", "/tmp/h.html", "<script>var t = `" + far + "\nx ${ ( | /`/ ) } y` + 1; var s = 'q';</script>\n<p>b</p>\n", "1"},
     };
     for (const auto& row : rows) {
