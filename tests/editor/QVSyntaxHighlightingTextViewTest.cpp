@@ -2743,11 +2743,13 @@ TEST(QVSyntaxHighlightingTextView, BackslashesAmidALiteralColourLikeAFreshViewAn
 // A backslash or letter amid characters of a literal that began far back, where what stands
 // around it still reads it: a heredoc's label on its opening line (the line begun inside a long
 // comment), a closing line whose label holds a character past ASCII that is no letter, and a
-// template string's hole, whose slash after a backslash begins a regular expression.
-TEST(QVSyntaxHighlightingTextView, KeysInAHeredocsLabelOrATemplatesHoleColourLikeAFreshView) {
+// template string's hole, coloured as the string is, where a key in the word or sign before a
+// slash makes it begin or end a regular expression, which may hide the closing backtick.
+TEST(QVSyntaxHighlightingTextView, KeysInAHeredocsLabelOrBeforeATemplateHolesSlashColourLikeAFreshView) {
     UserDefaults::standard().setBool(false, QVAutoComplete);
     const QString far = QStringLiteral("lorem ipsum ").repeated(4000);
     const QString comment = "/* " + far + "\n*/ ";
+    const QString tail = QStringLiteral(" } y` + 1; var s = 'q';\n");
     const struct {
         const char* name;
         const char* path;
@@ -2761,43 +2763,6 @@ TEST(QVSyntaxHighlightingTextView, KeysInAHeredocsLabelOrATemplatesHoleColourLik
         {"backslash deleted on a closing line", "/tmp/k.php", "<?php\n$x = <<<\u20acAB\n" + far + "\n\u20acA\\|B;\n$y = 'q';\n", nullptr},
         {"backslash before a hole's slash", "/tmp/k.js", "var t = `" + far + "\nx ${ a |/ 2 }` / 3; var q = `/ + 1;\nvar u = 'z';\n", "\\"},
         {"backslash before a page hole's slash", "/tmp/k.html", "<script>var t = `" + far + "\n${ n |/ 2 }</b>`; var q = `/ + 1;</script>\n<p>b</p>\n", "\\"},
-    };
-    for (const auto& row : rows) {
-        QString text = row.text;
-        const qsizetype caret = text.indexOf(u'|');
-        text.remove(caret, 1);
-        HTMLView view(QString::fromLatin1(row.path));
-        view.resize(500, 200);
-        view.setString(text);
-        view.finishHighlighting();
-        view.setSelectedRange(QVRange(caret, 0));
-        if (row.typed) view.insertText(QString::fromUtf8(row.typed));
-        else view.deleteBackward();
-        view.finishHighlighting();
-        auto [incremental, fresh] = partingFromFresh(view, QString::fromLatin1(row.path));
-        EXPECT_EQ(incremental, fresh) << row.name;
-        view.undo();
-        view.finishHighlighting();
-        std::tie(incremental, fresh) = partingFromFresh(view, QString::fromLatin1(row.path));
-        EXPECT_EQ(incremental, fresh) << row.name << ", undone";
-    }
-    UserDefaults::standard().setBool(true, QVAutoComplete);
-}
-
-// A key amid a template string's hole, coloured as the string is, that changes whether a slash
-// after it divides or begins a regular expression (the word before it becomes or stops being
-// "return" or "typeof", or a word now stands right before it): the expression may hide the
-// backtick that closed the string.
-TEST(QVSyntaxHighlightingTextView, KeysBeforeAHolesSlashThatMakeItBeginOrEndAnExpressionColourLikeAFreshView) {
-    UserDefaults::standard().setBool(false, QVAutoComplete);
-    const QString far = QStringLiteral("lorem ipsum ").repeated(4000);
-    const QString tail = QStringLiteral(" } y` + 1; var s = 'q';\n");
-    const struct {
-        const char* name;
-        const char* path;
-        QString text;  // "|" marks the caret
-        const char* typed;  // nullptr: Backspace
-    } rows[] = {
         {"backslash typed amid return", "/tmp/h.js", "var t = `" + far + "\nx ${ retu|rn /`/" + tail, "\\"},
         {"backslash deleted amid return", "/tmp/h.js", "var t = `" + far + "\nx ${ retu\\|rn /`/" + tail, nullptr},
         {"letter that makes typeof", "/tmp/h.js", "var t = `" + far + "\nx ${ q + typeo|  /`/" + tail, "f"},
