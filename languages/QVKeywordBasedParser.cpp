@@ -34,6 +34,17 @@ qint64 find(QStringView text, QStringView needle, qint64 from, qint64 to) {
     if (needle.isEmpty() || to - from < needle.size()) return NotFound;
     // Comment begins and ends are a character or two: the search for their first character
     // runs on vector instructions, where a general substring search goes a character at a time.
+    if (needle.size() >= 2) {
+        // Looked for by its first two units at once: a comment's text is full of its close's
+        // first unit ("a * b" before "*/"), where a look for that alone stopped each time.
+        const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+        const std::array<char16_t, 2> pair{needle[0].unicode(), needle[1].unicode()};
+        for (qint64 at = from;; ++at) {
+            at = QVScriptLiterals::nextOfPairs<0>(units, at, to, {pair, pair}, {});
+            if (at + needle.size() > to) return NotFound;
+            if (text.sliced(at, needle.size()) == needle) return at;
+        }
+    }
     const QStringView searched = text.left(to);
     const QChar first = needle.front();
     const QStringView rest = needle.sliced(1);

@@ -288,6 +288,16 @@ qint64 QVParser::endOfBlock(QStringView text, qint64 from, QStringView end, cons
     // can begin it: the units between are passed over eight at a time.
     const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
     const bool plainFirst = first < 0x80 && !(first >= u'a' && first <= u'z');
+    // Where the end's second unit is no letter, which either case of would do, the end is looked
+    // for as a pair of units with a comment's close.
+    const bool endPairs = end.size() >= 2 && !(second >= u'a' && second <= u'z');
+    auto pairOf = [](QStringView marker) { return std::array<char16_t, 2>{marker[0].unicode(), marker[1].unicode()}; };
+    // Whether close (a comment's) begins at i; its second unit looked at inline first, as a
+    // comment whose text holds many of its close's first unit ("* " in "/* ... */") stops there.
+    auto closesAt = [&](qint64 i, QStringView close) {
+        return text[i] == close.front() && n - i >= close.size() && (close.size() < 2 || text[i + 1] == close[1]) &&
+               text.sliced(i, close.size()) == close;
+    };
     auto beginsAt = [&](qint64 i, const QString& marker) {
         return !marker.isEmpty() && text[i] == marker.front() && n - i >= marker.size() && text.sliced(i, marker.size()) == marker;
     };
@@ -405,14 +415,16 @@ qint64 QVParser::endOfBlock(QStringView text, qint64 from, QStringView end, cons
     // to the text's end) or the stop in *at. Each line it runs on to is a place.
     auto readQuoted = [&](qint64 j, QChar quote, qint64* at) -> bool {
         const int literal = quote == u'"' ? QVWalkPlace::DoubleQuoted : QVWalkPlace::SingleQuoted;
-        bool escaped = false;
+        // Passed over eight units at a time between quotes, backslashes and line breaks: a
+        // string of megabytes on one line was read a unit at a time by every walk over it.
+        const char16_t q = quote.unicode();
         for (; j < n; ++j) {
-            const QChar c = text[j];
-            if (escaped) {
-                escaped = false;
-            } else if (c == u'\\') {
-                escaped = true;
-                continue;
+            if ((j = QVScriptLiterals::nextOfFive(units, j, n, {q, u'\\', u'\n', u'\r', q})) >= n) break;
+            QChar c = text[j];
+            if (c == u'\\') {
+                // The escaped unit ends nothing, but a line it is begins a place.
+                if (++j >= n) break;
+                c = text[j];
             } else if (c == quote || (lexicon.stringsEndAtLineEnd && (c == u'\n' || c == u'\r'))) {
                 *at = j + 1;
                 return false;
@@ -436,10 +448,12 @@ qint64 QVParser::endOfBlock(QStringView text, qint64 from, QStringView end, cons
         const bool endInside = !lexicon.commentsHideEnd;
         const char16_t closeFirst = close.isEmpty() ? u'\n' : close.front().unicode();
         const char16_t endFirst = endInside && plainFirst ? first : u'\n';
+        const bool paired = close.size() >= 2 && (endFirst == u'\n' || endPairs);
         qint64 k = j;
         for (;; ++k) {
-            k = QVScriptLiterals::nextOfFive(units, k, n, {u'\n', u'\r', closeFirst, endFirst, endFirst});
-            if (k >= n || text[k] == u'\n' || text[k] == u'\r' || text.sliced(k).startsWith(close)) break;
+            k = paired ? QVScriptLiterals::nextOfPairs<2>(units, k, n, {pairOf(close), endFirst == u'\n' ? pairOf(close) : pairOf(end)}, {u'\n', u'\r'})
+                       : QVScriptLiterals::nextOfFive(units, k, n, {u'\n', u'\r', closeFirst, endFirst, endFirst});
+            if (k >= n || text[k] == u'\n' || text[k] == u'\r' || close.isEmpty() || closesAt(k, close)) break;
             if (endInside && plainFirst && endsAt(k)) {
                 countParsed(k - j);
                 *at = k;
@@ -655,9 +669,10 @@ qint64 QVParser::endOfBlock(QStringView text, qint64 from, QStringView end, cons
             const char16_t closeFirst = close.front().unicode();
             qint64 k = i;
             for (;; ++k) {
-                k = QVScriptLiterals::nextOfFive(units, k, n, {closeFirst, first, first, first, first});
+                k = close.size() >= 2 && endPairs ? QVScriptLiterals::nextOfPairs<0>(units, k, n, {pairOf(close), pairOf(end)}, {})
+                                                  : QVScriptLiterals::nextOfFive(units, k, n, {closeFirst, first, first, first, first});
                 if (k >= n) return n;
-                if (text[k] == closeFirst && text.sliced(k).startsWith(close)) break;
+                if (closesAt(k, close)) break;
                 if (endsAt(k)) return k;
             }
             i = k + close.size();

@@ -42,6 +42,38 @@ inline qint64 nextOfFive(const char16_t* units, qint64 j, qint64 limit, const st
     return limit;
 }
 
+// As nextOfFive(), for up to three single units and two pairs: the first unit of a pair counts
+// only where its second follows it (or it is the last before limit). A comment's close ("*/")
+// and a block's end ("</", "?>") begin with units its text is full of ("a * b", "x < 2"); looked
+// for one unit at a time, each of those stopped the eight-unit look.
+template <size_t Singles>
+inline qint64 nextOfPairs(const char16_t* units, qint64 j, qint64 limit, const std::array<std::array<char16_t, 2>, 2>& pairs,
+                          const std::array<char16_t, Singles>& singles) {
+    static_assert(Singles <= 3);
+    auto hit = [&](qint64 i) {
+        const char16_t u = units[i];
+        if (std::find(singles.begin(), singles.end(), u) != singles.end()) return true;
+        for (const auto& pair : pairs)
+            if (u == pair[0] && (i + 1 >= limit || units[i + 1] == pair[1])) return true;
+        return false;
+    };
+#if defined(__SSE2__)
+    const __m128i p0 = _mm_set1_epi16(short(pairs[0][0])), q0 = _mm_set1_epi16(short(pairs[0][1]));
+    const __m128i p1 = _mm_set1_epi16(short(pairs[1][0])), q1 = _mm_set1_epi16(short(pairs[1][1]));
+    for (; j + 9 <= limit; j += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + j));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + j + 1));
+        __m128i any = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi16(v, p0), _mm_cmpeq_epi16(w, q0)),
+                                   _mm_and_si128(_mm_cmpeq_epi16(v, p1), _mm_cmpeq_epi16(w, q1)));
+        for (const char16_t single : singles) any = _mm_or_si128(any, _mm_cmpeq_epi16(v, _mm_set1_epi16(short(single))));
+        if (const int bits = _mm_movemask_epi8(any)) return j + std::countr_zero(unsigned(bits)) / 2;
+    }
+#endif
+    for (; j < limit; ++j)
+        if (hit(j)) return j;
+    return limit;
+}
+
 // Whether an operand may start at index: what stands before it on its line (from floor, the
 // start of the text being looked at when that is later) is nothing, an operator or opening
 // punctuation, or a word after which an expression follows (return, typeof, case...). After a

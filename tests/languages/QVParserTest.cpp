@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <QFile>
 
 using namespace fixtures;
@@ -161,8 +163,8 @@ TEST(QVParser, CodeNavigationAcrossEmbeddedBlocks) {
 // Where a script element ends when its end tag stands in, or after, a comment or string (a
 // block or line comment hides the script's quotes but not its end tag; a string hides it), with
 // contents of every length from 0 to 19 units, so that the end is found both among the units
-// passed over eight at a time and in the tail; with "<" that begin no end on the way, with and
-// without the look for places.
+// passed over eight at a time and in the tail; with "<" and "*" that begin no end or close on the
+// way, with and without the look for places.
 TEST(QVParser, AScriptsEndTagIsFoundInAndAfterACommentOrString) {
     struct NoPlaces : QVParser::BlockPlaces {
         bool place(qint64, int, QStringView, const QVScriptLiterals::TemplateNesting&) override { return false; }
@@ -194,19 +196,49 @@ TEST(QVParser, AScriptsEndTagIsFoundInAndAfterACommentOrString) {
         {"a string that does not close", u"'"_qs, u"</script>"_qs, -1},
         {"a long s in a line comment is no end tag's s", u"// "_qs, u"</\u017Fcript> x\n</script>"_qs, 12},
         {"a long s in code is no end tag's s", u""_qs, u"</\u017Fcript> </script>"_qs, 10},
+        {"a close's first unit alone closes nothing", u"/* "_qs, u"* / *</script> */"_qs, 5},
+        {"a star right before the close", u"/* "_qs, u"**/ </script>"_qs, 4},
+        {"an escaped line break goes on in the string", u"'"_qs, u"\\\n</script>' </script>"_qs, 13},
     };
     for (const auto& c : cases)
         for (int padding = 0; padding < 20; ++padding)
             for (const bool looked : {false, true}) {
                 SCOPED_TRACE(testing::Message() << c.name << ", padding " << padding << (looked ? ", places looked for" : ""));
                 QString pad;
-                for (int i = 0; i < padding; ++i) pad += i % 5 == 3 ? u'<' : u'x';
+                for (int i = 0; i < padding; ++i) pad += i % 5 == 3 ? u'<' : i % 5 == 1 ? u'*' : u'x';
                 const QString text = u"var a = 1; "_qs + c.opener + pad + c.after;
                 const qint64 padEnd = 11 + c.opener.size() + padding;
                 NoPlaces places;
                 EXPECT_EQ(js->endOfEmbeddedBlock(text, 0, u"</script"_qs, true, looked ? &places : nullptr),
                           c.end < 0 ? text.size() : padEnd + c.end);
             }
+}
+
+// The look for two pairs and some single units finds what a look at each unit in turn finds,
+// from every start to every limit, a pair's first unit last before the limit counting as found.
+TEST(QVParser, ALookForPairsOfUnitsFindsWhatAUnitByUnitLookFinds) {
+    std::mt19937 random(7);
+    const char16_t alphabet[] = {u'a', u'*', u'/', u'<', u'?', u'\n', u'>'};
+    const std::array<std::array<char16_t, 2>, 2> pairs{{{u'*', u'/'}, {u'<', u'/'}}};
+    for (int round = 0; round < 40; ++round) {
+        std::u16string text(random() % 40, u'a');
+        for (char16_t& u : text) u = alphabet[random() % std::size(alphabet)];
+        const char16_t* units = text.data();
+        const auto n = qint64(text.size());
+        for (qint64 from = 0; from <= n; ++from)
+            for (qint64 limit = from; limit <= n; ++limit) {
+                qint64 pairsOnly = limit, withSingles = limit;
+                for (qint64 j = limit - 1; j >= from; --j) {
+                    const bool pair = std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) {
+                        return units[j] == p[0] && (j + 1 >= limit || units[j + 1] == p[1]);
+                    });
+                    if (pair) pairsOnly = j;
+                    if (pair || units[j] == u'\n' || units[j] == u'?') withSingles = j;
+                }
+                ASSERT_EQ(QVScriptLiterals::nextOfPairs<0>(units, from, limit, pairs, {}), pairsOnly) << round << " " << from << " " << limit;
+                ASSERT_EQ(QVScriptLiterals::nextOfPairs<2>(units, from, limit, pairs, {u'\n', u'?'}), withSingles) << round << " " << from << " " << limit;
+            }
+    }
 }
 
 // Callers skip the slashes before sameUntil (or closesAlikeUntil), on the word that a scan begun
