@@ -1476,6 +1476,8 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
     // none before from, or the final colours would have ended the block there).
     qint64 closerAt = -1;
     bool endsElement = false;
+    // Found by reading on from the literal's end as the block's scan does, not in its text.
+    bool afterLiteral = false;
     // A heredoc's or quoted string's text hides the block's end, as the walk reads it: only the
     // rest of the line it closes on, read as the block's scan reads it from there, may hold it
     // (in a string of its own, say, which a plain search there would take for the end).
@@ -1510,22 +1512,29 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
     }
     if (owner != _parser.get()) {
         const QStringList& closers = parser->closers();
-        const QStringView rest = hides && end >= 0 ? text.characters(QVRange(end, to - end)) : QStringView();
+        const QStringView rest = end >= 0 ? text.characters(QVRange(end, to - end)) : QStringView();
         for (qsizetype i = 0; i < closers.size(); ++i) {
             const QString& closer = closers[i];
             if (closer.isEmpty() || (hides && end < 0)) continue;
             const bool element = i < parser->openers().size() && QVParser::opensElement(parser->openers()[i]);
             qint64 at = -1;
-            if (hides) {
-                if (const qint64 scanned = parser->endOfEmbeddedBlock(rest, 0, closer, element); scanned < rest.size()) at = end + scanned;
-            } else {
+            if (!hides) {
                 const qint64 begin = std::max<qint64>(opener, from - closer.size() + 1);
                 // An end tag's name must end where it does to end the element.
                 if (const qsizetype found = closerIn(text.characters(QVRange(begin, to - begin)), closer, element); found >= 0) at = begin + found;
             }
+            // Past the literal's end (a comment closed on the line of the block's end tag) the
+            // block's code goes on, which may hide a closer in a string of its own: read as the
+            // block's scan reads it, the page's parser goes on from there as after a string.
+            const bool after = end >= 0 && (hides || at >= end);
+            if (after) {
+                at = -1;
+                if (const qint64 scanned = parser->endOfEmbeddedBlock(rest, 0, closer, element); scanned < rest.size()) at = end + scanned;
+            }
             if (at >= 0 && (closerAt < 0 || at < closerAt)) {
                 closerAt = at;
                 endsElement = element;
+                afterLiteral = after;
             }
         }
     }
@@ -1535,13 +1544,13 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
     // pass from the block's opener would read the megabytes of the literal before it again).
     QVWalkPlace blockEnd;
     if (closerAt >= 0) {
-        if (closerAt < from || !(endsElement || hides) || (!hides && end >= 0 && closerAt >= end) || !_boundaries.ready()) return false;
+        if (closerAt < from || !(endsElement || afterLiteral) || (!afterLiteral && end >= 0 && closerAt >= end) || !_boundaries.ready()) return false;
         const std::vector<QVWalkPlace>& places = _boundaries.places();
         const auto near = std::upper_bound(places.begin(), places.end(), from, [](qint64 at, const QVWalkPlace& p) { return at < p.position; });
         if (near == places.begin() || std::prev(near)->block < 0 || std::prev(near)->blockStart != language.location) return false;
         blockEnd = {closerAt, language.location, std::prev(near)->block};
-        // A heredoc or string ends before the block does, the block's code going on to its end after it.
-        if (!hides) end = -1;
+        // A literal that ends before the block does, the block's code going on to its end after it.
+        if (!afterLiteral) end = -1;
     }
     // The literal the slice's end lies in, as the old colours had it and as the new ones do: the
     // same one, begun at the same place after the edits, reads on after it as it did (a line

@@ -858,6 +858,53 @@ TEST(QVSyntaxHighlightingTextView, ColouringAtTheEndOfALargeBlockGoesOnFromAPlac
     }
 }
 
+// A comment, template string or quoted string over many lines that closes on the line of its
+// block's end (" */ ... </script>"): after a key amid it, its slices read on from their stops and
+// the last goes on from its close, not from the block's opener over all of it each time. A
+// closer hidden in a string after the close, or in the comment, ends the block as one pass says.
+TEST(QVSyntaxHighlightingTextView, ALiteralClosedOnItsBlocksLastLineIsNotReadAgainToItsEnd) {
+    UserDefaults::standard().setBool(false, QVAutoComplete);
+    const struct {
+        const char* path;
+        const char* open;
+        const char* close;
+    } cases[] = {
+        {"/tmp/closing-line.html", "<script>/* ", " */ var u = 1;</script>"},
+        {"/tmp/closing-line.html", "<script>var t = `", "`; var s = '</script>'; x = 1;</script>"},
+        {"/tmp/closing-line.html", "<style>/* ", " */ p { color: red }</style>"},
+        {"/tmp/closing-line.php", "<?php /* ", " */ $s = \"?>\"; ?>"},
+        {"/tmp/closing-line.php", "<?php $s = \"", "\"; /* ?> */ $t = 1; ?>"},
+        {"/tmp/closing-line.html", "<script>/* ", " </script> */ var u = 1;</script>"},
+    };
+    QVSyntaxHighlightingTextView::setIdleBudget(8, 64 * 1024);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.open) + "..." + c.close);
+        QString page = QStringLiteral("<p>a</p>\n") + QString::fromLatin1(c.open);
+        for (int row = 0; page.size() < 1'500'000; ++row) page += QStringLiteral("row %1 'q' <b> * / x\n").arg(row);
+        page += QString::fromLatin1(c.close) + QStringLiteral("\n<p>b</p>\n");
+        OnePasses onePass;
+        HTMLView view(QString::fromLatin1(c.path));
+        view.resize(600, 400);
+        view.show();
+        view.setString(page);
+        view.finishHighlighting();
+        view.boundaryIndex();
+        const qint64 at = view.textStorage().lineStart(view.textStorage().lineOfPosition(page.size() / 2));
+        view.setSelectedRange(QVRange(at, 0));
+        view.scrollRangeToVisible(QVRange(at, 0));
+        for (const auto& [what, edit] : std::initializer_list<std::pair<const char*, std::function<void()>>>{
+                 {"key", [&] { view.insertText(QStringLiteral("x")); }}, {"undo", [&] { view.undo(); }}}) {
+            SCOPED_TRACE(what);
+            edit();
+            QVSyntaxHighlightingTextView::mostParsedBySlice();
+            while (view.highlightedLength() < view.length()) QCoreApplication::processEvents();
+            EXPECT_LE(QVSyntaxHighlightingTextView::mostParsedBySlice(), quint64(256 * 1024)) << "parsed by one slice";
+            EXPECT_EQ(firstDifferenceFromOnePass(view, &onePass), -1);
+        }
+    }
+    QVSyntaxHighlightingTextView::setIdleBudget(8, 0);
+}
+
 // A page opened on a block whose one line runs to megabytes (a minified script or style sheet, a
 // PHP block on one line) shows at once: the first colouring stops inside the line and idle slices
 // go on from the stop, none reading the line whole (a script's stops read back a word or a slash
