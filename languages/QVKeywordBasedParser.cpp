@@ -769,8 +769,8 @@ qint64 QVKeywordBasedParser::endOfOpenLiteral(const QVTextStorage& storage, qint
         if (limit <= begin) return -1;
         const QStringView text = storage.characters(QVRange(begin, limit - begin));
         countParsed(limit - from);
-        const qsizetype at = text.indexOf(comment->end());
-        return at < 0 ? -1 : begin + at + comment->end().size();
+        const qint64 at = find(text, comment->end(), 0, text.size());
+        return at == NotFound ? -1 : begin + at + comment->end().size();
     }
     const qint64 start = from == opener ? opener + 1 : from;
     if (limit <= start) return -1;
@@ -780,20 +780,22 @@ qint64 QVKeywordBasedParser::endOfOpenLiteral(const QVTextStorage& storage, qint
         // As parseRange() reads it: a backslash escapes, a script's string ends with its line,
         // and a quote that ends the whole text closes it whatever stands before it.
         const bool endsWithLine = !_templateStyle.isNull();
+        // Passed over eight units at a time between quotes, backslashes and line breaks.
         const qint64 last = storage.length() - 1 - start;
-        bool escaped = false;
+        const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+        const char16_t q = quote.unicode();
         for (qint64 e = 0; e < text.size(); ++e) {
+            if ((e = QVScriptLiterals::nextOfFive(units, e, text.size(), {q, u'\\', u'\n', u'\r', q})) >= text.size()) break;
             const QChar c = text[e];
-            if (c == quote && (!escaped || e == last)) return start + e + 1;
-            if (escaped) {
-                escaped = false;
-            } else if (c == u'\\') {
-                escaped = true;
-            } else if (endsWithLine && (c == u'\n' || c == u'\r')) {
+            if (c == quote) return start + e + 1;
+            if (c == u'\\') {
+                if (++e >= text.size()) return -2;
+                if (text[e] == quote && e == last) return start + e + 1;
+            } else if (endsWithLine) {
                 return start + e;
             }
         }
-        return escaped ? -2 : -1;
+        return -1;
     }
     QVScriptLiterals::TemplateNesting outermost;
     QVScriptLiterals::TemplateNesting& stands = nesting && from != opener ? *nesting : outermost;

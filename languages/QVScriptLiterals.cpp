@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -44,11 +45,13 @@ bool isBlank(QChar c) { return c == u' ' || c == u'\t' || c == u'\f' || c == u'\
 
 // Words after which an expression, not a division, follows.
 bool wordPrecedesOperand(QStringView word) {
-    static constexpr std::array<const char16_t*, 15> words{u"return", u"typeof", u"instanceof", u"in", u"of", u"new",
-                                                           u"delete", u"void", u"throw", u"case", u"do", u"else",
-                                                           u"yield", u"await", u"extends"};
-    for (const char16_t* candidate : words)
-        if (word == QStringView(candidate)) return true;
+    // Lengths known here: the look before each slash in a template string's holes measured
+    // every word's length first.
+    static constexpr std::array<std::u16string_view, 15> words{u"return", u"typeof", u"instanceof", u"in", u"of", u"new",
+                                                               u"delete", u"void", u"throw", u"case", u"do", u"else",
+                                                               u"yield", u"await", u"extends"};
+    for (const std::u16string_view candidate : words)
+        if (word == QStringView(candidate.data(), qsizetype(candidate.size()))) return true;
     return false;
 }
 
@@ -167,6 +170,7 @@ qint64 readTemplate(QStringView text, qint64 from, qint64 limit, TemplateNesting
     }
     // The template strings open inside the outermost one.
     int depth = int(std::count(frames.begin(), frames.end(), TemplateNesting::Template));
+    const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
     qint64 j = from;
     while (j < limit) {
         const char16_t u = text[j].unicode();
@@ -193,7 +197,8 @@ qint64 readTemplate(QStringView text, qint64 from, qint64 limit, TemplateNesting
                     ++j;
                 }
             } else {
-                ++j;
+                // The string's plain text, eight units at a time.
+                j = nextOfFive(units, j + 1, limit, {u'\\', u'`', u'$', u'$', u'$'});
             }
         } else if (top == TemplateNesting::LineComment || top == TemplateNesting::BlockComment) {
             // A comment in a hole hides braces, quotes and backticks.

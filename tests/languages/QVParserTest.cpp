@@ -5,6 +5,7 @@
 
 #include "languages/QVCodeNavMenuItem.h"
 #include "languages/QVCodeNavParser.h"
+#include "languages/QVKeywordBasedParser.h"
 #include "languages/QVParser.h"
 #include "languages/QVScriptLiterals.h"
 #include "platform/PropertyList.h"
@@ -237,6 +238,32 @@ TEST(QVParser, ALookForPairsOfUnitsFindsWhatAUnitByUnitLookFinds) {
                 }
                 ASSERT_EQ(QVScriptLiterals::nextOfPairs<0>(units, from, limit, pairs, {}), pairsOnly) << round << " " << from << " " << limit;
                 ASSERT_EQ(QVScriptLiterals::nextOfPairs<2>(units, from, limit, pairs, {u'\n', u'?'}), withSingles) << round << " " << from << " " << limit;
+            }
+    }
+    // A script's and a style sheet's quoted string read on from each unit of it: a backslash
+    // escapes, a script's string ends with its line, a quote that ends the whole text closes it.
+    const auto js = std::dynamic_pointer_cast<QVKeywordBasedParser>(QVParser::parserForPlist({}, javaScriptSyntax()));
+    const auto css = std::dynamic_pointer_cast<QVKeywordBasedParser>(QVParser::parserForPlist({}, cssSyntax()));
+    const char16_t quoted[] = {u'a', u'"', u'\'', u'\\', u'\n', u'\r', u'b'};
+    for (int round = 0; round < 200; ++round) {
+        QString text = QStringLiteral("\"");
+        for (int i = random() % 30; i > 0; --i) text += QChar(quoted[random() % std::size(quoted)]);
+        QVTextStorage storage;
+        storage.replaceCharacters(QVRange(0, 0), text);
+        for (const auto& [parser, endsWithLine] : {std::pair{js, true}, std::pair{css, false}})
+            for (qint64 from = 1; from <= text.size(); ++from) {
+                if (text[from - 1] == u'\\') continue;  // reads begin where no backslash is pending
+                qint64 expected = -1;
+                bool escaped = false;
+                for (qint64 e = from; e < text.size() && expected == -1; ++e) {
+                    const QChar c = text[e];
+                    if (c == u'"' && (!escaped || e == text.size() - 1)) expected = e + 1;
+                    else if (escaped) escaped = false;
+                    else if (c == u'\\') escaped = true;
+                    else if (endsWithLine && (c == u'\n' || c == u'\r')) expected = e;
+                }
+                if (expected == -1 && escaped) expected = -2;
+                ASSERT_EQ(parser->endOfOpenLiteral(storage, 0, from, text.size()), expected) << text.toStdString() << " from " << from;
             }
     }
 }
