@@ -1,6 +1,7 @@
 // One-pass matching of the element fold patterns.
 #include "editor/QVFoldScanner.h"
 
+#include "languages/QVScriptLiterals.h"
 #include "platform/QVRegex.h"
 
 #include <QHash>
@@ -91,7 +92,12 @@ QList<QVRange> QVFoldScanner::scanOpeners(QStringView line, qint64 from, bool fi
     // when nothing closes it after it.
     std::vector<qint64> lastClose(_names.size(), -1);
     qint64 lastCommentEnd = -1;
+    // Only "<" and "-" begin what is looked for: the units between are passed over eight at a
+    // time (the line of a page's style or script block of megabytes was read a unit at a time,
+    // three times over, whenever typing on it paused).
+    const auto* units = reinterpret_cast<const char16_t*>(line.utf16());
     for (qint64 i = 0; i + 1 < n; ++i) {
+        if ((i = QVScriptLiterals::nextOfFive(units, i, n - 1, {u'<', u'-', u'<', u'-', u'<'})) >= n - 1) break;
         const char16_t c = line[i].unicode();
         if (c == '-' && startsWithAt(line, i, u"-->")) {
             lastCommentEnd = i;
@@ -107,7 +113,7 @@ QList<QVRange> QVFoldScanner::scanOpeners(QStringView line, qint64 from, bool fi
     QList<QVRange> found;
     qint64 nextGt = -1;  // the first '>' at or after where it was last looked for; n when none
     for (qint64 i = std::max<qint64>(from, 0); i < n; ++i) {
-        if (line[i] != u'<') continue;
+        if ((i = QVScriptLiterals::nextOfFive(units, i, n, {u'<', u'<', u'<', u'<', u'<'})) >= n) break;
         if (startsWithAt(line, i, u"<!--")) {
             if (lastCommentEnd < i + 4) {
                 found.append(QVRange(i, 4));
@@ -122,7 +128,7 @@ QList<QVRange> QVFoldScanner::scanOpeners(QStringView line, qint64 from, bool fi
         if (k < 0) continue;
         if (nextGt < end) {
             nextGt = end;
-            while (nextGt < n && line[nextGt] != u'>') ++nextGt;
+            nextGt = QVScriptLiterals::nextOfFive(units, nextGt, n, {u'>', u'>', u'>', u'>', u'>'});
         }
         if (nextGt >= n) continue;
         if (lastClose[size_t(k)] < nextGt + 1) {
@@ -141,7 +147,9 @@ std::optional<QVRange> QVFoldScanner::scanCloser(QStringView line) const {
     // else a comment end before the first comment start.
     qint64 tagEnd = -1, commentEnd = -1;
     bool tagsOpen = false, commentsOpen = false;
+    const auto* units = reinterpret_cast<const char16_t*>(line.utf16());
     for (qint64 i = 0; i < n && !(tagsOpen && commentsOpen); ++i) {
+        if ((i = QVScriptLiterals::nextOfFive(units, i, n, {u'<', u'-', u'<', u'-', u'<'})) >= n) break;
         const char16_t c = line[i].unicode();
         if (c == '-' && !commentsOpen && startsWithAt(line, i, u"-->")) {
             commentEnd = i + 3;

@@ -46,7 +46,12 @@ TEST(QVFoldScanner, ElementPatternsMatchAsWrittenInOnePass) {
         "<svg viewBox='0 0 1 1'><path/></svg><svg>", "é<div>ü</div>é<div>", "<script>if (a < b) x = '</script>';",
         "", "plain text", "</", "<", "<!", "<!-", "-->", "--", "<div>></div>", "<div>>", "<li><li></li>",
     };
-    for (const QString& line : lines) {
+    // Tags and comment marks at every offset from the units passed over eight at a time.
+    QStringList padded = lines;
+    for (int pad = 1; pad < 18; ++pad)
+        for (const char* line : {"<div>%1</div>%1<div>", "%1-->%1<!--%1<p>", "%1</p>%1<ul%1>%1-", "<pre>%1<b>%1</b>%1<"})
+            padded += QString::fromLatin1(line).arg(QString(pad, u'a'));
+    for (const QString& line : padded) {
         SCOPED_TRACE(line.toStdString());
         EXPECT_EQ(scanner->firstOpener(line), regexFirst(*opener, line, line.size(), 0));
         EXPECT_EQ(scanner->openers(line), regexAll(*opener, line));
