@@ -1537,6 +1537,17 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
                 afterLiteral = after;
             }
         }
+        // The scan from the close knows nothing of what stood before it: a slash after it (a
+        // division after a string, none right after "*/", a regular expression at a line's
+        // start) or a backtick or brace (a template string's and its holes' ends) may read
+        // otherwise than in a scan from the block's opener, which decides then.
+        if (afterLiteral) {
+            const bool slashes = literals->hasRegexLiterals(), templates = literals->hasTemplateStrings();
+            const QStringView between = text.characters(QVRange(end, closerAt - end));
+            if (std::any_of(between.begin(), between.end(),
+                            [&](QChar c) { return (slashes && c == u'/') || (templates && (c == u'`' || c == u'}')); }))
+                return false;
+        }
     }
     // A script's or style sheet's end tag in its template string or block comment ends the
     // element there, as the walk over the page ends it: the literal is coloured up to it and

@@ -93,6 +93,7 @@ public:
     // Whether a slash may begin a regular-expression literal (whose look for its closing slash
     // reads on through the strings and comments after it).
     bool hasRegexLiterals() const { return !_regexStyle.isNull(); }
+    bool hasTemplateStrings() const { return !_templateStyle.isNull(); }
     // Whether "<<<" may open a heredoc or nowdoc (whose quoted label is a string until it does).
     bool hasHeredocs() const { return !_heredocStyle.isNull(); }
     // Colours range, which begins inside that literal where endOfOpenLiteral() read it from and
