@@ -785,7 +785,7 @@ qint64 QVKeywordBasedParser::endOfOpenLiteral(const QVTextStorage& storage, qint
         const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
         const char16_t q = quote.unicode();
         for (qint64 e = 0; e < text.size(); ++e) {
-            if ((e = QVScriptLiterals::nextOfFive(units, e, text.size(), {q, u'\\', u'\n', u'\r', q})) >= text.size()) break;
+            if ((e = QVScriptLiterals::nextOfFiveNear(units, e, text.size(), {q, u'\\', u'\n', u'\r', q})) >= text.size()) break;
             const QChar c = text[e];
             if (c == quote) return start + e + 1;
             if (c == u'\\') {

@@ -419,7 +419,7 @@ qint64 QVParser::endOfBlock(QStringView text, qint64 from, QStringView end, cons
         // string of megabytes on one line was read a unit at a time by every walk over it.
         const char16_t q = quote.unicode();
         for (; j < n; ++j) {
-            if ((j = QVScriptLiterals::nextOfFive(units, j, n, {q, u'\\', u'\n', u'\r', q})) >= n) break;
+            if ((j = QVScriptLiterals::nextOfFiveNear(units, j, n, {q, u'\\', u'\n', u'\r', q})) >= n) break;
             QChar c = text[j];
             if (c == u'\\') {
                 // The escaped unit ends nothing, but a line it is begins a place.

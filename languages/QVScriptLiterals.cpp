@@ -198,7 +198,7 @@ qint64 readTemplate(QStringView text, qint64 from, qint64 limit, TemplateNesting
                 }
             } else {
                 // The string's plain text, eight units at a time.
-                j = nextOfFive(units, j + 1, limit, {u'\\', u'`', u'$', u'$', u'$'});
+                j = nextOfFiveNear(units, j + 1, limit, {u'\\', u'`', u'$', u'$', u'$'});
             }
         } else if (top == TemplateNesting::LineComment || top == TemplateNesting::BlockComment) {
             // A comment in a hole hides braces, quotes and backticks.

@@ -42,6 +42,15 @@ inline qint64 nextOfFive(const char16_t* units, qint64 j, qint64 limit, const st
     return limit;
 }
 
+// As nextOfFive(), looking at the next eight units one at a time first: in a string full of
+// escapes ("it\\'s", "\\"x\\n") each look found one a few units on, where setting up the
+// eight-unit look cost more than it passed over.
+inline qint64 nextOfFiveNear(const char16_t* units, qint64 j, qint64 limit, const std::array<char16_t, 5>& marks) {
+    for (const qint64 near = std::min(limit, j + 8); j < near; ++j)
+        if (std::find(marks.begin(), marks.end(), units[j]) != marks.end()) return j;
+    return nextOfFive(units, j, limit, marks);
+}
+
 // As nextOfFive(), for up to three single units and two pairs: the first unit of a pair counts
 // only where its second follows it (or it is the last before limit). A comment's close ("*/")
 // and a block's end ("</", "?>") begin with units its text is full of ("a * b", "x < 2"); looked
