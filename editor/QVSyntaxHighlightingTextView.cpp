@@ -1513,6 +1513,9 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
     if (owner != _parser.get()) {
         const QStringList& closers = parser->closers();
         const QStringView rest = end >= 0 ? text.characters(QVRange(end, to - end)) : QStringView();
+        // Where the first closer written after the literal's close on its line stands, whichever
+        // read ends the block there.
+        qint64 firstWritten = -1;
         for (qsizetype i = 0; i < closers.size(); ++i) {
             const QString& closer = closers[i];
             if (closer.isEmpty() || (hides && end < 0)) continue;
@@ -1528,6 +1531,8 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
             // block's scan reads it, the page's parser goes on from there as after a string.
             const bool after = end >= 0 && (hides || at >= end);
             if (after) {
+                if (const qint64 written = closerIn(rest, closer, element); written >= 0 && (firstWritten < 0 || written < firstWritten))
+                    firstWritten = written;
                 at = -1;
                 if (const qint64 scanned = parser->endOfEmbeddedBlock(rest, 0, closer, element); scanned < rest.size()) at = end + scanned;
             }
@@ -1540,11 +1545,13 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
         // The scan from the close knows nothing of what stood before it: a slash after it (a
         // division after a string, none right after "*/", a regular expression at a line's
         // start) or a backtick or brace (a template string's and its holes' ends) may read
-        // otherwise than in a scan from the block's opener, which decides then.
-        if (afterLiteral) {
+        // otherwise than in a scan from the block's opener, which decides then: before the first
+        // closer on the rest of the line, that scan may end the block at another one, or at none.
+        // (Past that closer the two read alike: what they look back on stands after the close.)
+        if (firstWritten >= 0) {
             const bool slashes = literals->hasRegexLiterals(), templates = literals->hasTemplateStrings();
-            const QStringView between = text.characters(QVRange(end, closerAt - end));
-            if (std::any_of(between.begin(), between.end(),
+            const QStringView before = rest.first(firstWritten);
+            if (std::any_of(before.begin(), before.end(),
                             [&](QChar c) { return (slashes && c == u'/') || (templates && (c == u'`' || c == u'}')); }))
                 return false;
         }

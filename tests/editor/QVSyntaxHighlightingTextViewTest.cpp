@@ -883,6 +883,8 @@ TEST(QVSyntaxHighlightingTextView, ALiteralClosedOnItsBlocksLastLineIsNotReadAga
         {"/tmp/closing-line.html", "<script>var t = `", nullptr, "` /'/ + 1; var s = 'a</script>'; x = 1;</script>", false},
         {"/tmp/closing-line.html", "<script>x = a /* ", nullptr, " *// 2 + 'a/b' + '</script>'; y = 1;</script>", false},
         {"/tmp/closing-line.html", "<script>var t = '", "row %1 q <b> * / x\\\n", "' / 2 + 'a/b' + '</script>'; y = 1;</script>", false},
+        // Or a regular expression and a string that hide the line's only closer.
+        {"/tmp/closing-line.html", "<script>x = a /* ", nullptr, " *// 2 + '/'; z = 1;</script>", false},
     };
     QVSyntaxHighlightingTextView::setIdleBudget(8, 64 * 1024);
     for (const auto& c : cases) {
