@@ -215,9 +215,10 @@ TEST(QVParser, AScriptsEndTagIsFoundInAndAfterACommentOrString) {
             }
 }
 
-// The look for two pairs and some single units finds what a look at each unit in turn finds,
-// from every start to every limit, a pair's first unit last before the limit counting as found.
-TEST(QVParser, ALookForPairsOfUnitsFindsWhatAUnitByUnitLookFinds) {
+// The looks at eight units at a time find what a look at each unit in turn finds: two pairs
+// and some single units from every start to every limit (a pair's first unit last before the
+// limit counting as found), and a quoted string's end from every unit in it.
+TEST(QVParser, LooksAtEightUnitsAtATimeFindWhatAUnitByUnitLookFinds) {
     std::mt19937 random(7);
     const char16_t alphabet[] = {u'a', u'*', u'/', u'<', u'?', u'\n', u'>'};
     const std::array<std::array<char16_t, 2>, 2> pairs{{{u'*', u'/'}, {u'<', u'/'}}};
