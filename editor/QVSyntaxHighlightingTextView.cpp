@@ -1220,7 +1220,13 @@ QVWalkPlace QVSyntaxHighlightingTextView::blockLinePlaceBefore(qint64 from, QVRa
         --point;
         const qint64 floor = std::max(block.location, _blockLine.from);
         if (point->position <= floor || from - point->position > within) return {};
-        if (point->since < point->position && (!since || point->since <= floor)) continue;
+        // A word's checkpoint reads back one character, only to see that no word character stands
+        // before it, as none did where the point was kept: a parse begun at the word takes it
+        // as the same word, and reads nothing before it. (After a regular expression of
+        // megabytes, words alone often stand between it and the block's end tag.)
+        const bool readsBack = point->since < point->position &&
+                               !(point->since == point->position - 1 && QVScriptLiterals::isWordCharacter(text.characterAt(point->position)));
+        if (readsBack && (!since || point->since <= floor)) continue;
         if (since) *since = point->since;
         // Which of the markup's embedded languages the block is, as the walk found it.
         static const std::vector<QVWalkPlace> none;
@@ -2023,6 +2029,9 @@ std::shared_ptr<QVKeywordBasedParser> QVSyntaxHighlightingTextView::lineLiteralB
     // would begin elsewhere).
     *literal = {opener, colour.end(), language.end()};
     const QVTextAttributes* attributes = literals->plainLiteralAt(text, opener, &literal->comment, &literal->quote);
+    // A regular expression of megabytes on one line ("*/" pasted amid a minified script's code
+    // with no slash after it for the rest of the line) is such a literal too.
+    if (!attributes && (attributes = literals->regexLiteralAt(text, opener))) literal->quote = u'/';
     if (!attributes || attributes->value(QVTextStorage::ForegroundColorAttribute) != shown) return nullptr;
     return literals;
 }
@@ -2039,6 +2048,7 @@ bool QVSyntaxHighlightingTextView::insideLongLineLiteral(qint64 location, qint64
     if (mayClose && literals->hasRegexLiterals()) return false;
     const qint64 opener = literal.opener;
     const QVComment* comment = literal.comment;
+    const bool regex = !comment && literal.quote == u'/';
     // A string right after "<<<" (and blanks) is the label of a heredoc or nowdoc that opened
     // nothing, read to its line's end: a key in it may make it open one.
     if (!comment && literals->hasHeredocs()) {
@@ -2057,8 +2067,10 @@ bool QVSyntaxHighlightingTextView::insideLongLineLiteral(qint64 location, qint64
         for (const QChar c : delimiters)
             if (inertCharacter(c)) return false;
     }
+    // A regular expression ends at a slash outside a "[...]" class, and at any line break.
     const auto keeps = [&](QChar c) {
         if (c == u'\n' || c == u'\r') return false;
+        if (regex) return c != u'/' && c != u'\\' && c != u'[' && c != u']' && c != QChar(0x2028) && c != QChar(0x2029);
         return comment ? !delimiters.contains(c) : c != literal.quote && c != u'\\';
     };
     // In a string, backslashes put or taken away escape at most the character after the edit:
@@ -2068,6 +2080,8 @@ bool QVSyntaxHighlightingTextView::insideLongLineLiteral(qint64 location, qint64
     // (the letter of an escape typed after it).
     const bool escapesNothing = !comment && literal.colourEnd > newEnd + 1 && keeps(text.characterAt(newEnd));
     const auto keepsHere = [&](QChar c) { return keeps(c) || (escapesNothing && c == u'\\'); };
+    // (Right after a regular expression's opening slash a "*" would begin a comment, which
+    // lineLiteralBefore() read the edited text for.)
     if ((!keepsHere(text.characterAt(location - 1)) && (comment || location - 1 != opener)) || !std::all_of(gone->begin(), gone->end(), keepsHere))
         return false;
     const QStringView put = text.characters(QVRange(location, newEnd - location));
@@ -2076,8 +2090,9 @@ bool QVSyntaxHighlightingTextView::insideLongLineLiteral(qint64 location, qint64
     const LineLiteralRead read = _lineLiteralRead;
     const bool resumes = read.opener == opener && read.to > opener && read.to <= location;
     bool escaped = resumes && read.escaped;
-    if (!literals->literalRunsOn(text, opener, resumes ? read.to : opener, location, &escaped)) return false;
-    _lineLiteralRead = {opener, location, escaped};
+    bool inClass = resumes && read.inClass;
+    if (!literals->literalRunsOn(text, opener, resumes ? read.to : opener, location, &escaped, &inClass)) return false;
+    _lineLiteralRead = {opener, location, escaped, false, inClass, regex};
     return true;
 }
 
@@ -2096,11 +2111,13 @@ void QVSyntaxHighlightingTextView::readLineLiteralAhead() {
     const qint64 from = resumes ? read.to : literal.opener;
     const qint64 to = std::min(caret, from + LiteralReadATick);
     bool escaped = resumes && read.escaped;
-    if (!literals->literalRunsOn(textStorage(), literal.opener, from, to, &escaped)) {
-        _lineLiteralRead = {literal.opener, literal.opener, false, true};
+    bool inClass = resumes && read.inClass;
+    const bool regex = !literal.comment && literal.quote == u'/';
+    if (!literals->literalRunsOn(textStorage(), literal.opener, from, to, &escaped, &inClass)) {
+        _lineLiteralRead = {literal.opener, literal.opener, false, true, false, regex};
         return;
     }
-    _lineLiteralRead = {literal.opener, to, escaped};
+    _lineLiteralRead = {literal.opener, to, escaped, false, inClass, regex};
     if (to < caret) _literalReadTimer.start(0, this);
 }
 
@@ -2732,9 +2749,10 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
     ++_charactersRevision;
     _confirmWaited = false;
     // What was read of a literal on its line holds before the edit, where no backslash is
-    // pending unless one stands right before it.
+    // pending unless one stands right before it (nor, in a regular expression, a class open).
     if (edit.editedRange.location <= _lineLiteralRead.opener || _lineLiteralRead.ended ||
-        (edit.editedRange.location < _lineLiteralRead.to && textStorage().characterAt(edit.editedRange.location - 1) == u'\\'))
+        (edit.editedRange.location < _lineLiteralRead.to &&
+         (_lineLiteralRead.regex || textStorage().characterAt(edit.editedRange.location - 1) == u'\\')))
         _lineLiteralRead = {};
     else if (edit.editedRange.location < _lineLiteralRead.to)
         _lineLiteralRead = {_lineLiteralRead.opener, edit.editedRange.location, false};

@@ -356,6 +356,8 @@ private:
         qint64 to = -1;
         bool escaped = false;
         bool ended = false;  // it ended before the caret the read ahead went to
+        bool inClass = false;  // a regular expression's, inside a "[...]" class
+        bool regex = false;
     };
     LineLiteralRead _lineLiteralRead;
     // Where the last slice inside a literal ended, and the opener of the literal the colours

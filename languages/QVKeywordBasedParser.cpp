@@ -664,11 +664,47 @@ qint64 QVKeywordBasedParser::readsOnAlikeAfter(const QVTextStorage& storage, qin
     return p;
 }
 
-bool QVKeywordBasedParser::literalRunsOn(const QVTextStorage& storage, qint64 opener, qint64 from, qint64 limit, bool* escaped) const {
+const QVTextAttributes* QVKeywordBasedParser::regexLiteralAt(const QVTextStorage& storage, qint64 opener) const {
+    if (_regexStyle.isNull() || opener < 0 || opener + 1 >= storage.length() || storage.characterAt(opener) != u'/') return nullptr;
+    const QVComment* comment = nullptr;
+    QChar quote;
+    return plainLiteralAt(storage, opener, &comment, &quote) ? nullptr : &_regexAttr;
+}
+
+namespace {
+// As endOfRegexLiteral() reads it: a backslash escapes the unit after it, though an escaped line
+// break still ends the line; "[" opens a class, in which a slash closes nothing, and "]" ends it;
+// outside one a slash closes the literal. Line breaks end it unclosed.
+bool regexRunsOn(const QVTextStorage& storage, qint64 opener, qint64 from, qint64 limit, bool* escaped, bool* inClass) {
+    if (from == opener) *escaped = *inClass = false;
+    const qint64 begin = std::max(from, opener + 1);
+    if (limit <= begin) return true;
+    bool runsOn = true;
+    storage.segments(QVRange(begin, limit - begin), [&](QStringView part) {
+        for (qsizetype e = 0; runsOn && e < part.size(); ++e) {
+            const char16_t c = part[e].unicode();
+            if (c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029) runsOn = false;
+            else if (*escaped) *escaped = false;
+            else if (c == u'\\') *escaped = true;
+            else if (*inClass) *inClass = c != u']';
+            else if (c == u'[') *inClass = true;
+            else if (c == u'/') runsOn = false;
+        }
+    });
+    return runsOn;
+}
+}  // namespace
+
+bool QVKeywordBasedParser::literalRunsOn(const QVTextStorage& storage, qint64 opener, qint64 from, qint64 limit, bool* escaped,
+                                         bool* inClass) const {
     if (opener < 0 || from < opener || limit < from || limit > storage.length()) return false;
     const QVComment* comment = nullptr;
     QChar quote;
-    if (!plainLiteralAt(storage, opener, &comment, &quote)) return false;
+    if (!plainLiteralAt(storage, opener, &comment, &quote)) {
+        if (!inClass || !regexLiteralAt(storage, opener)) return false;
+        countParsed(limit - from);
+        return regexRunsOn(storage, opener, from, limit, escaped, inClass);
+    }
     const qint64 floor = opener + (comment ? comment->begin().size() : 1);
     if (from == opener) *escaped = false;
     // A comment's end string may begin a little before from, where the last read stopped.

@@ -81,7 +81,12 @@ public:
     // Reads on inside that literal, as parseRange() reads it, from from (its opener, or where an
     // earlier such read stopped, *escaped saying whether a backslash stood pending there) to
     // limit, piece by piece, copying nothing: whether it runs on over all of that stretch.
-    bool literalRunsOn(const QVTextStorage& storage, qint64 opener, qint64 from, qint64 limit, bool* escaped) const;
+    // With inClass given, a regular-expression literal's opening slash is such an opener too,
+    // *inClass saying whether the read stopped inside a "[...]" class.
+    bool literalRunsOn(const QVTextStorage& storage, qint64 opener, qint64 from, qint64 limit, bool* escaped, bool* inClass = nullptr) const;
+    // The regular-expression literal's attributes when the slash at opener may open one (no
+    // comment begins there), else null: whether one does there, only the colours tell.
+    const QVTextAttributes* regexLiteralAt(const QVTextStorage& storage, qint64 opener) const;
     // After an edit that put insertedLength characters at at in place of gone, inside the quoted
     // string or the comment with an end string that opens at opener (before at): the place from
     // which a read inside it goes on as it did from the same place of the old text, so that

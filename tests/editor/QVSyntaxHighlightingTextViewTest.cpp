@@ -917,6 +917,68 @@ TEST(QVSyntaxHighlightingTextView, ALiteralClosedOnItsBlocksLastLineIsNotReadAga
     QVSyntaxHighlightingTextView::setIdleBudget(8, 0);
 }
 
+// "*/" pasted amid a line of megabytes of code with no other slash after it: its slash opens a
+// regular expression to the line's end. Letters, blanks and a backslash before a letter typed in it
+// read only what they typed, in a class too ("[/]" closes nothing); the idle slices after the
+// paste go on from the words after it, not from the block's opener over the whole line. After
+// every key (a slash outside the class closes it) and every undo the colours are those of one pass.
+TEST(QVSyntaxHighlightingTextView, KeysInARegularExpressionOfMegabytesReadWhatTheyType) {
+    UserDefaults::standard().setBool(false, QVAutoComplete);
+    const struct {
+        const char* path;
+        const char* open;
+        const char* close;
+    } cases[] = {
+        {"/tmp/regex-line.html", "<p>a</p>\n<script>x = 1; ", " */ var u = 1;</script>\n<p>b</p>\n"},
+        {"/tmp/regex-line.js", "x = 1; ", " */ var u = 1;\nvar v = 2;\n"},
+    };
+    // "\b" deletes backward; cheap: the key itself parses next to nothing (a backslash may free a
+    // slash before the literal that was taken to divide: its key is parsed); sliced: no idle slice
+    // after it parses more than 256K (the slash that closes the literal turns the rest of the
+    // line back into code, which is coloured from the block's opener).
+    const struct {
+        const char* typed;
+        bool cheap;
+        bool sliced = true;
+    } steps[] = {{"*/", false}, {"a", true},  {" ", true},  {"[/]", false}, {" ", false},        {"b", true},
+                 {"\\", false}, {"c", true}, {"\b", false}, {"\b", false},  {"/", false, false}};
+    QVSyntaxHighlightingTextView::setIdleBudget(8, 64 * 1024);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        QString text = QString::fromLatin1(c.open);
+        for (int row = 0; text.size() < 2'000'000; ++row) text += QStringLiteral("var a = \"s%1\"; x < 2 `t` 'q%1' ").arg(row);
+        text += QString::fromLatin1(c.close);
+        OnePasses onePass;
+        HTMLView view(QString::fromLatin1(c.path));
+        view.resize(600, 400);
+        view.show();
+        view.setString(text);
+        view.finishHighlighting();
+        view.boundaryIndex();
+        const qint64 at = text.indexOf(QStringLiteral("var a"), text.size() / 2);
+        view.setSelectedRange(QVRange(at, 0));
+        view.scrollRangeToVisible(QVRange(at, 0));
+        const auto settle = [&](const std::string& what, bool sliced) {
+            QVSyntaxHighlightingTextView::mostParsedBySlice();
+            while (view.highlightedLength() < view.length()) QCoreApplication::processEvents();
+            if (sliced) EXPECT_LE(QVSyntaxHighlightingTextView::mostParsedBySlice(), quint64(256 * 1024)) << what << ": parsed by one slice";
+            EXPECT_EQ(firstDifferenceFromOnePass(view, &onePass), -1) << what;
+        };
+        for (const auto& step : steps) {
+            const quint64 before = QVParser::charactersParsed();
+            if (QLatin1String(step.typed) == QLatin1String("\b")) view.deleteBackward();
+            else view.insertText(QString::fromLatin1(step.typed));
+            if (step.cheap) EXPECT_LT(QVParser::charactersParsed() - before, 4096u) << step.typed;
+            settle(std::string("after ") + step.typed, step.sliced);
+        }
+        for (const auto& step : steps) {
+            view.undo();
+            settle(std::string("undoing ") + step.typed, false);
+        }
+    }
+    QVSyntaxHighlightingTextView::setIdleBudget(8, 0);
+}
+
 // A page opened on a block whose one line runs to megabytes (a minified script or style sheet, a
 // PHP block on one line) shows at once: the first colouring stops inside the line and idle slices
 // go on from the stop, none reading the line whole (a script's stops read back a word or a slash
