@@ -1534,12 +1534,13 @@ int stallChild(const QString& path, int shape, bool keys) {
 // line of 30 MB of list items; 6 a PHP heredoc whose one line is 30 MB of list items; 7 a script
 // whose line of 30 MB is one block comment; 8 a PHP block of 30 MB on one line between markup; 9 a
 // script line of 30 MB of the minified scripts Debian ships (a quote typed amid it turns the
-// "//" of an address in a string into a comment that runs to the block's end).
+// "//" of an address in a string into a comment that runs to the block's end); 10 a script line
+// of 30 MB of code with no slash in it, where "*/" pasted opens a regular expression to its end.
 QString oneLinePage(int kind) {
     static const char* const names[] = {"one-line-script-100mb.html", "data-uri-30mb.html", "last-rule-30mb.html",
                                         "php-array-30mb.php", "script-gt-in-strings-30mb.html", "markup-line-30mb.html",
                                         "heredoc-line-30mb.php", "comment-line-30mb.html", "php-line-30mb.php",
-                                        "minified-line-30mb.html"};
+                                        "minified-line-30mb.html", "code-line-30mb.html"};
     const QString path = g_files->filePath(QString::fromLatin1(names[kind]));
     if (QFile::exists(path)) return path;
     QByteArray page = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>One line</title>\n";
@@ -1587,6 +1588,8 @@ QString oneLinePage(int kind) {
         QByteArray line;
         while (line.size() < 30'000'000) line += scripts;
         page += "</head>\n<body>\n<script>" + line + "</script>\n</body>\n</html>\n";
+    } else if (kind == 10) {
+        page += "<script>x = 1; " + rows("var a%d = b%d + 2; ") + " */ var a = 1;</script>\n</head>\n<body>\n</body>\n</html>\n";
     } else if (kind == 7) {
         page += "<script>/* " + rows("var a = \"s%d\"; x < 2 /* nested? * / `t` 'q%d' ") + " */ var a = 1;</script>\n</head>\n<body>\n</body>\n</html>\n";
     } else {
@@ -1630,6 +1633,8 @@ const OneLineRow OneLineRows[] = {
     {9, OneLineRow::Share, nullptr, {"\"", "x", "x", "x"}, "30 MB line of real minified scripts, at 10 % of it: a quote, then xxx", 0.1},
     {9, OneLineRow::Share, nullptr, {"\"", "x", "x", "x"}, "30 MB line of real minified scripts, at 50 % of it: a quote, then xxx", 0.5},
     {7, OneLineRow::Middle, nullptr, {"\"", "x", "x", "x"}, "script whose line of 30 MB is one block comment, amid it: a quote, then xxx"},
+    {10, OneLineRow::Share, "*/", {"x", "y", " ", "z", "x", "x"},
+     "30 MB script line of code with no slash, \"*/\" pasted at 10 % of it (a regular expression to the line's end), then xy zxx", 0.1},
 };
 constexpr int FirstOneLineShape = 6;
 
