@@ -961,14 +961,18 @@ TEST(QVSyntaxHighlightingTextView, KeysInARegularExpressionOfMegabytesReadWhatTh
         const auto settle = [&](const std::string& what, bool sliced) {
             QVSyntaxHighlightingTextView::mostParsedBySlice();
             while (view.highlightedLength() < view.length()) QCoreApplication::processEvents();
-            if (sliced) EXPECT_LE(QVSyntaxHighlightingTextView::mostParsedBySlice(), quint64(256 * 1024)) << what << ": parsed by one slice";
+            if (sliced) {
+                EXPECT_LE(QVSyntaxHighlightingTextView::mostParsedBySlice(), quint64(256 * 1024)) << what << ": parsed by one slice";
+            }
             EXPECT_EQ(firstDifferenceFromOnePass(view, &onePass), -1) << what;
         };
         for (const auto& step : steps) {
             const quint64 before = QVParser::charactersParsed();
             if (QLatin1String(step.typed) == QLatin1String("\b")) view.deleteBackward();
             else view.insertText(QString::fromLatin1(step.typed));
-            if (step.cheap) EXPECT_LT(QVParser::charactersParsed() - before, 4096u) << step.typed;
+            if (step.cheap) {
+                EXPECT_LT(QVParser::charactersParsed() - before, 4096u) << step.typed;
+            }
             settle(std::string("after ") + step.typed, step.sliced);
         }
         for (const auto& step : steps) {
