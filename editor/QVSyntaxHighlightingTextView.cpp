@@ -1821,7 +1821,7 @@ bool QVSyntaxHighlightingTextView::shouldChangeTextInRange(QVRange range, const 
     _replacingText = _replacingBreakless ? text.characters(_replacing).toString() : QString();
     if (!_replacing.isNotFound())
         for (const QChar c : text.characters(_replacing)) {
-            if (c == u'\\' || c == u'[' || c == u'\n' || c == u'\r') _replacingMayClose = true;
+            if (c == u'\\' || c == u'[' || c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029)) _replacingMayClose = true;
             if (c == u'\n' || c == u'\r') _replacingBreakless = false;
             if (_replacingInert && !inertCharacter(c)) _replacingInert = false;
             if (_replacingMayClose && !_replacingInert && !_replacingBreakless) break;
@@ -2845,6 +2845,12 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
             if (inert && !inertCharacter(c)) inert = false;
             if (mayClose && !inert) break;
         }
+    // A character put or taken right after a backslash frees the one after the edit from it: a
+    // slash there may then close (a letter typed between a "\" and a regular expression's last slash).
+    if (!mayClose && location > 0 && newEnd < textStorage().length() && textStorage().characterAt(location - 1) == u'\\') {
+        const QChar freed = textStorage().characterAt(newEnd);
+        mayClose = freed == u'/' || freed == u'\\' || freed == u'[' || freed == u']';
+    }
     // Any key but a line break in a heredoc's or nowdoc's text, past its line's first word, ends
     // nothing and begins nothing there: the literal ends only at a line's first word.
     const bool heredocBody = breaklessGone && edit.editedRange.length <= HeredocBodyEdit &&

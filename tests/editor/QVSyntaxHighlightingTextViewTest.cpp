@@ -983,6 +983,53 @@ TEST(QVSyntaxHighlightingTextView, KeysInARegularExpressionOfMegabytesReadWhatTh
     QVSyntaxHighlightingTextView::setIdleBudget(8, 0);
 }
 
+// A slash taken to divide looked on to its line's end for a closing one, so the checkpoints
+// past it stand on that look: a key that gives it one after all colours it again, though it puts
+// no slash, backslash or bracket. A letter put between a backslash and a slash frees the slash;
+// taking away a line separator (U+2028) that cut the literal lets it close again.
+TEST(QVSyntaxHighlightingTextView, AKeyThatGivesASlashTakenToDivideItsCloseColoursTheLiteral) {
+    UserDefaults::standard().setBool(false, QVAutoComplete);
+    const QString code = QStringLiteral("var a = f(1) + 2; ").repeated(6000);
+    const QString literal = QStringLiteral("r = /a") + QString(40000, u'b') + QStringLiteral("c/g; ");
+    const struct {
+        const char* path;
+        QString text;
+    } pages[] = {
+        {"/tmp/divide.js", "x = 1; " + code + literal + code + "\nvar v = 2;\n"},
+        {"/tmp/divide.html", "<p>a</p>\n<script>x = 1; " + code + literal + code + "</script>\n<p>b</p>\n"},
+    };
+    const QString separator(QChar(0x2028));
+    // Where the caret goes (before the closing slash, or amid the literal), then the keys; "\b"
+    // deletes backward, "undo" undoes.
+    const struct {
+        bool beforeClose;
+        QStringList keys;
+    } edits[] = {
+        {true, {"\\", "k"}},
+        {false, {separator, "\b"}},
+        {false, {separator, "undo"}},
+    };
+    for (const auto& page : pages) {
+        for (const auto& edit : edits) {
+            SCOPED_TRACE(std::string(page.path) + " " + edit.keys.join(u' ').toStdString());
+            OnePasses onePass;
+            HTMLView view(QString::fromLatin1(page.path));
+            view.resize(600, 400);
+            view.setString(page.text);
+            view.finishHighlighting();
+            const qint64 close = page.text.indexOf(QStringLiteral("c/g;")) + 1;
+            view.setSelectedRange(QVRange(edit.beforeClose ? close : close - 20000, 0));
+            for (const QString& key : edit.keys) {
+                if (key == QLatin1String("\b")) view.deleteBackward();
+                else if (key == QLatin1String("undo")) view.undo();
+                else view.insertText(key);
+                while (view.highlightedLength() < view.length()) QCoreApplication::processEvents();
+                EXPECT_EQ(firstDifferenceFromOnePass(view, &onePass), -1) << "after " << key.toStdString();
+            }
+        }
+    }
+}
+
 // A page opened on a block whose one line runs to megabytes (a minified script or style sheet, a
 // PHP block on one line) shows at once: the first colouring stops inside the line and idle slices
 // go on from the stop, none reading the line whole (a script's stops read back a word or a slash
