@@ -174,12 +174,20 @@ public:
         std::thread maker;
         try {
             maker = Threads::start("Qorvel copy", [prepared] {
-                // Page by page, not in one call: the kernel holds the process's map while a call
-                // makes pages, and the main thread's heap waited for it to grow (a key typed as the
-                // caret came cost 2-4 times as much); a fault holds only this mapping.
+                // A stretch of 2 MB a call, not all in one: the kernel holds the process's map
+                // while a call makes pages, and the main thread's heap waited for it to grow (a
+                // key typed as the caret came cost 2-4 times as much). Nor a fault a page: where
+                // each fault leaves a virtual machine, 64 MB took 175 ms that way against 85-100,
+                // and a key 40 ms after the caret waited for the rest. The writes after fault in
+                // what the kernel could not make.
                 const size_t bytes = size_t(prepared->capacity) * sizeof(char16_t);
                 ScratchUnits units(static_cast<char16_t*>(TextUnitsMemory::map(bytes)), ScratchUnitsFree{TextUnitsMemory::mappedSize(bytes)});
-                for (size_t at = 0; units && at < bytes; at += 4096) reinterpret_cast<volatile char*>(units.get())[at] = 0;
+                for (size_t at = 0; units && at < bytes; at += TextUnitsMemory::HugePage) {
+                    auto* stretch = reinterpret_cast<volatile char*>(units.get()) + at;
+                    const size_t length = std::min(TextUnitsMemory::HugePage, bytes - at);
+                    TextUnitsMemory::populate(const_cast<char*>(stretch), length);
+                    for (size_t page = 0; page < length; page += 4096) stretch[page] = 0;
+                }
                 const std::lock_guard lock(prepared->mutex);
                 prepared->units = std::move(units);
                 prepared->ready = true;
