@@ -136,6 +136,9 @@ void saveEachRowTwice(std::initializer_list<EndingRow> rows) {
         save(first);
         if (row.cancelAfterMs >= 0) {
             ASSERT_TRUE(recorder->next("status Uploading", from, 10s));
+            // A row the relay takes counts from its upload's head at the server: "Uploading"
+            // is said before the look that comes first, which a loaded machine may still be in.
+            for (int i = 0; i < 200 && *row.relayWord && relay.puts() == 0; ++i) std::this_thread::sleep_for(50ms);
             std::this_thread::sleep_for(std::chrono::milliseconds(row.cancelAfterMs));
             queue->cancel();
         }
