@@ -106,6 +106,20 @@ public:
         if (extent) *extent = extentOf(place);
         return blockAt(place.block).values[place.offset];
     }
+    // Calls f(value) on the values of partitions [first, first + count), in order: a block at a
+    // time, not a lookup each (removing a line's millions of runs of colour looked each one up).
+    template <typename F>
+    void forEachValue(qsizetype first, qsizetype count, F&& f) const requires HasValues {
+        Q_ASSERT(first >= 0 && count >= 0 && first + count <= _count);
+        if (count <= 0) return;
+        qsizetype b = blockOfPartition(first);
+        for (qsizetype j = first - firstOf(b); count > 0; ++b, j = 0) {
+            const V* values = blockAt(b).values.constData();
+            const qsizetype n = std::min(count, sizeOf(b) - j);
+            for (qsizetype k = j; k < j + n; ++k) f(values[k]);
+            count -= n;
+        }
+    }
     void setValueOf(qsizetype p, V value) requires HasValues {
         Q_ASSERT(p >= 0 && p < _count);
         const qsizetype b = blockOfPartition(p);

@@ -8,6 +8,7 @@
 #include "platform/Threads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -150,8 +151,8 @@ public:
     }
 
     // The reader of [pos, pos + count) is about to come once an edit splits it (a key on a line
-    // of megabytes): the memory its copy takes is made ready on a thread of its own. The first copy
-    // otherwise faulted all of it in inside the key's frame, several times what the copy costs
+    // of megabytes): the memory its copy takes is made ready on threads of their own. The first
+    // copy otherwise faulted all of it in inside the key's frame, several times what the copy costs
     // (a quote typed on a 30 MB line: 100-180 ms). Nothing when a spare copy serves it already.
     void prepareCopy(qsizetype pos, qsizetype count) {
         Q_ASSERT(isRange(pos, count));
@@ -171,34 +172,48 @@ public:
         if (held > _size + _size / 8 + _wideCopy) return;
         auto prepared = std::make_shared<Prepared>();
         prepared->capacity = capacity;
-        std::thread maker;
-        try {
-            maker = Threads::start("Qorvel copy", [prepared] {
-                // A stretch of 2 MB a call, not all in one: the kernel holds the process's map
-                // while a call makes pages, and the main thread's heap waited for it to grow (a
-                // key typed as the caret came cost 2-4 times as much). Nor a fault a page: where
-                // each fault leaves a virtual machine, 64 MB took 175 ms that way against 85-100,
-                // and a key 40 ms after the caret waited for the rest. The writes after fault in
-                // what the kernel could not make.
-                const size_t bytes = size_t(prepared->capacity) * sizeof(char16_t);
-                ScratchUnits units(static_cast<char16_t*>(TextUnitsMemory::map(bytes)), ScratchUnitsFree{TextUnitsMemory::mappedSize(bytes)});
-                for (size_t at = 0; units && at < bytes; at += TextUnitsMemory::HugePage) {
-                    auto* stretch = reinterpret_cast<volatile char*>(units.get()) + at;
-                    const size_t length = std::min(TextUnitsMemory::HugePage, bytes - at);
-                    TextUnitsMemory::populate(const_cast<char*>(stretch), length);
-                    for (size_t page = 0; page < length; page += 4096) stretch[page] = 0;
-                }
-                const std::lock_guard lock(prepared->mutex);
-                prepared->units = std::move(units);
+        const size_t bytes = size_t(capacity) * sizeof(char16_t);
+        prepared->units = ScratchUnits(static_cast<char16_t*>(TextUnitsMemory::map(bytes)), ScratchUnitsFree{TextUnitsMemory::mappedSize(bytes)});
+        if (!prepared->units) return;
+        // Several threads, each taking the next stretch of 2 MB: where each fault leaves a virtual
+        // machine, the host makes pages for several at once (64 MB: 135 ms on one, 45 on four),
+        // and the first key, 40 ms after the caret came, waited for the rest. A stretch a call,
+        // not all in one: the kernel holds the process's map while a call makes pages, and the
+        // main thread's heap waited for it to grow (a key typed as the caret came cost 2-4 times
+        // as much). The writes after it fault in what the kernel could not make.
+        const int makers = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, MostMakers);
+        auto make = [prepared, bytes] {
+            auto* units = reinterpret_cast<volatile char*>(prepared->units.get());
+            for (size_t at; (at = prepared->next.fetch_add(TextUnitsMemory::HugePage)) < bytes;) {
+                const size_t length = std::min(TextUnitsMemory::HugePage, bytes - at);
+                TextUnitsMemory::populate(const_cast<char*>(units + at), length);
+                for (size_t page = 0; page < length; page += 4096) units[at + page] = 0;
+            }
+            const std::lock_guard lock(prepared->mutex);
+            if (--prepared->makers == 0) {
                 prepared->ready = true;
                 prepared->done.notify_all();
-            });
-        } catch (const std::system_error&) {
-            // No thread to be had: the copy makes its memory as it comes, as without this.
-            return;
+            }
+        };
+        // Counted before any starts, so that none ends the making while others are to come.
+        prepared->makers = makers;
+        int started = 0;
+        for (; started < makers; ++started) {
+            try {
+                // Detached: a text dropped meanwhile lets the memory go once it is made, without
+                // waiting.
+                Threads::start("Qorvel copy", make).detach();
+            } catch (const std::system_error&) {
+                break;
+            }
         }
-        // Detached: a text dropped meanwhile lets the memory go once it is made, without waiting.
-        maker.detach();
+        if (started < makers) {
+            const std::lock_guard lock(prepared->mutex);
+            prepared->makers -= makers - started;
+            // No thread to be had: the copy makes its memory as it comes, as without this.
+            if (started == 0) return;
+            if (prepared->makers == 0) prepared->ready = true;
+        }
         _prepared = std::move(prepared);
     }
     // The caret left the line, or the text its view: the memory made ready goes (a document
@@ -467,11 +482,14 @@ private:
     static constexpr size_t KeptSpares = 2;
     struct Prepared {
         qsizetype capacity = 0;
+        ScratchUnits units;  // written by the makers until ready
+        std::atomic<size_t> next{0};  // where the next stretch to make begins, in bytes
+        int makers = 0;  // the threads still making it
         std::mutex mutex;
         std::condition_variable done;
         bool ready = false;
-        ScratchUnits units;
     };
+    static constexpr int MostMakers = 4;
     mutable std::shared_ptr<Prepared> _prepared;
     static constexpr qsizetype PreparedMost = qsizetype(128) << 20;
     mutable quint64 _copiesMapped = 0;

@@ -96,7 +96,7 @@ void RunArray::insertRun(qsizetype i, qint64 pos, quint32 number) {
 }
 
 void RunArray::removeRunsAt(qsizetype first, qsizetype count) {
-    for (qsizetype r = first; r < first + count; ++r) unuse(_runs.valueOf(r));
+    _runs.forEachValue(first, count, [this](quint32 number) { unuse(number); });
     _runs.removeBoundaries(first, count);
 }
 

@@ -47,6 +47,11 @@ public:
         if (extent) *extent = wide(narrow);
         return value;
     }
+    template <typename F>
+    void forEachValue(qsizetype first, qsizetype count, F&& f) const {
+        if (_wide) _wide->forEachValue(first, count, f);
+        else _narrow.forEachValue(first, count, f);
+    }
     void setValueOf(qsizetype p, quint32 value) {
         if (_wide) _wide->setValueOf(p, value);
         else _narrow.setValueOf(p, quint16(value));
