@@ -7,6 +7,8 @@
 #include "platform/TextUnits.h"
 #include "platform/Threads.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -54,6 +56,9 @@ public:
     static constexpr qsizetype DefaultChunkSize = 64 * 1024;
     explicit PieceText(qsizetype chunkSize = DefaultChunkSize)
         : _chunkSize(std::max<qsizetype>(chunkSize, 4)), _mergeLimit(_chunkSize / 4), _wideCopy(_chunkSize * 16) {}
+    PieceText(const PieceText&) = delete;
+    PieceText& operator=(const PieceText&) = delete;
+    ~PieceText() { dropPreparedCopy(); }
 
     qsizetype size() const { return _size; }
     qsizetype pieceCount() const { return qsizetype(_pieces.size()); }
@@ -146,7 +151,7 @@ public:
         _filling.reset();
         dropScratch();
         _spares.clear();
-        _prepared.reset();
+        dropPreparedCopy();
         _size = 0;
     }
 
@@ -170,6 +175,7 @@ public:
         qsizetype held = capacity;
         for (const Scratch& spare : _spares) held += spare.capacity;
         if (held > _size + _size / 8 + _wideCopy) return;
+        dropPreparedCopy();
         auto prepared = std::make_shared<Prepared>();
         prepared->capacity = capacity;
         const size_t bytes = size_t(capacity) * sizeof(char16_t);
@@ -181,10 +187,15 @@ public:
         // not all in one: the kernel holds the process's map while a call makes pages, and the
         // main thread's heap waited for it to grow (a key typed as the caret came cost 2-4 times
         // as much). The writes after it fault in what the kernel could not make.
-        const int makers = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, MostMakers);
+        // Half the processors the process may run on, so that the main thread keeps one.
+        cpu_set_t processors;
+        const int usable = sched_getaffinity(0, sizeof processors, &processors) == 0 ? CPU_COUNT(&processors)
+                                                                                     : int(std::thread::hardware_concurrency());
+        const int makers = std::clamp(usable / 2, 1, MostMakers);
         auto make = [prepared, bytes] {
             auto* units = reinterpret_cast<volatile char*>(prepared->units.get());
-            for (size_t at; (at = prepared->next.fetch_add(TextUnitsMemory::HugePage)) < bytes;) {
+            for (size_t at; !prepared->dropped.load(std::memory_order_relaxed) &&
+                            (at = prepared->next.fetch_add(TextUnitsMemory::HugePage)) < bytes;) {
                 const size_t length = std::min(TextUnitsMemory::HugePage, bytes - at);
                 TextUnitsMemory::populate(const_cast<char*>(units + at), length);
                 for (size_t page = 0; page < length; page += 4096) units[at + page] = 0;
@@ -217,8 +228,13 @@ public:
         _prepared = std::move(prepared);
     }
     // The caret left the line, or the text its view: the memory made ready goes (a document
-    // merely looked at held a copy of its longest line's size).
-    void dropPreparedCopy() { _prepared.reset(); }
+    // merely looked at held a copy of its longest line's size). Its makers stop at their next
+    // stretch: the caret hopping between lines of megabytes left four at work for each line it
+    // passed, beside the main thread and the line it came to (a move took 76-262 ms, not 21-42).
+    void dropPreparedCopy() {
+        if (_prepared) _prepared->dropped.store(true, std::memory_order_relaxed);
+        _prepared.reset();
+    }
 
     // [pos, pos + count) as one contiguous block: in place when one piece holds it, else a copy
     // that stays until the next change. Readers nest (a parser's view while what it calls reads
@@ -485,6 +501,7 @@ private:
         ScratchUnits units;  // written by the makers until ready
         std::atomic<size_t> next{0};  // where the next stretch to make begins, in bytes
         int makers = 0;  // the threads still making it
+        std::atomic<bool> dropped{false};  // the text let it go: the makers stop
         std::mutex mutex;
         std::condition_variable done;
         bool ready = false;
