@@ -211,7 +211,7 @@ public:
         int started = 0;
         for (; started < makers; ++started) {
             try {
-                // Detached: a text dropped meanwhile lets the memory go once it is made, without
+                // Detached: a text dropped meanwhile lets the memory go once they stop, without
                 // waiting.
                 Threads::start("Qorvel copy", make).detach();
             } catch (const std::system_error&) {
