@@ -33,6 +33,7 @@ const QString DefaultBundle = QStringLiteral("text.html");
 constexpr qint64 IdleSlice = 64 * 1024;
 // The first slice after an edit that changed the lines below it.
 constexpr qint64 EditSlice = 4 * 1024;
+constexpr qint64 MostEditSlice = qint64(1) << 40;
 // Colouring catches up with what is drawn at once only over this distance; farther away the
 // text is drawn with its provisional colours while idle colouring gets there. A jump a megabyte or
 // two past the colouring of dense markup (a page of PHP sections) cost its paint 50 ms and more.
@@ -814,6 +815,16 @@ qint64 shortPassReach(qint64 resume, qint64 stopAfter) {
     return std::clamp<qint64>(2 * (stopAfter - resume), LeastIdleSlice, 2 * LongLineEditReach);
 }
 
+// Whether what opens at opener is a quoted string or a comment with an end string, which slices of
+// colouring read on inside from where the last one stopped (colourInsideLiteral); not a template
+// string, whose holes nest, nor a heredoc.
+bool opensLiteralReadOnInSlices(const QVParser& parser, const QVTextStorage& text, qint64 opener) {
+    const auto* literals = dynamic_cast<const QVKeywordBasedParser*>(&parser);
+    const QVComment* comment = nullptr;
+    QChar quote;
+    return literals && literals->plainLiteralAt(text, opener, &comment, &quote) && (!comment || comment->hasEnd());
+}
+
 }  // namespace
 
 QVSyntaxHighlightingTextView::PassEnd QVSyntaxHighlightingTextView::colourPass(QVRange range, qint64 resume, qint64 convergeAfter,
@@ -1004,11 +1015,26 @@ std::unique_ptr<QVSyntaxHighlightingTextView::Pass> QVSyntaxHighlightingTextView
                                            _blockLine.points, reset);
         _colouringBlockLine = true;
         text.beginEditing();
-        parserWithTheme(parser)->parseRange(parsed, text, pass.get());
+        const std::shared_ptr<QVParser> themed = parserWithTheme(parser);
+        themed->parseRange(parsed, text, pass.get());
+        *end = std::clamp(pass->stoppedAt, resume, parsed.end());
+        // It ran on to its end inside a string or comment opened at its last boundary (a quote
+        // typed amid a style rule of megabytes, which no quote after it closes): a literal's
+        // colours up to a place do not hang on where it ends, so they are final to there, and
+        // idle slices read on inside it from a stop kept there (colourInsideLiteral) instead of
+        // the key reading, copying and colouring the rest of the line.
+        const bool inLiteral = shortFirst && parsed.end() < range.end() && *end == parsed.end() && pass->literalAtEnd >= resume &&
+                               pass->lastBoundary() == pass->literalAtEnd && pass->lastBoundaryReadTo() < parsed.end() &&
+                               opensLiteralReadOnInSlices(*themed, text, pass->literalAtEnd);
+        if (inLiteral) {
+            // Those slices begin where the mark of a literal over lines stands: its stretch so far
+            // carries the mark, which the slice that finds its end on this line takes away.
+            text.addAttribute(QVTextStorage::MultiLineAttribute, true, QVRange(pass->literalAtEnd, parsed.end() - pass->literalAtEnd));
+            keepLiteralAtEnd(parser.get(), pass->literalAtEnd, parsed.end());
+        }
         text.endEditing();
         _colouringBlockLine = false;
-        *end = std::clamp(pass->stoppedAt, resume, parsed.end());
-        if (parsed.end() == range.end() || (*end < parsed.end() && pass->endReadTo() < parsed.end())) return pass;
+        if (inLiteral || parsed.end() == range.end() || (*end < parsed.end() && pass->endReadTo() < parsed.end())) return pass;
         touched = pass->touchedTo();
     }
     Q_UNREACHABLE();
@@ -1062,7 +1088,9 @@ void QVSyntaxHighlightingTextView::highlightSome(qint64 until, qint64 budgetMs, 
     // comment), so that no tick runs far past it.
     auto spent = [&] {
         if (budgetMs <= 0) {
-            slice *= 2;
+            // Many short literals along one line take a slice each: the doubling stops before it
+            // overflows.
+            slice = std::min(slice * 2, MostEditSlice);
             return false;
         }
         const qint64 ns = std::max<qint64>(clock.nsecsElapsed(), 1);
@@ -1389,6 +1417,17 @@ void QVSyntaxHighlightingTextView::sliceColoured(qint64 to, const State& old, bo
     if (_highlightedUpTo >= _provisionalEditsEnd) _provisionalEditsEnd = 0;
 }
 
+void QVSyntaxHighlightingTextView::unmarkLiteralOnOneLine(qint64 opener, qint64 end) {
+    // A key's pass that stopped inside the literal marked it as one over lines, for the slices to
+    // go on in it; one that ends on its opener's line holds no line break after all, and a parse
+    // of it whole gives it no mark.
+    QVTextStorage& text = textStorage();
+    if (!text.multiLineMarksAcrossLinesOnly() || end <= opener || end >= text.length()) return;
+    const QChar last = text.characterAt(end - 1);
+    if (last == u'\n' || last == u'\r' || text.lineOfPosition(opener) != text.lineOfPosition(end - 1)) return;
+    text.removeAttribute(QVTextStorage::MultiLineAttribute, QVRange(opener, end - opener));
+}
+
 bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice) {
     QVTextStorage& text = textStorage();
     const qint64 length = text.length();
@@ -1463,6 +1502,15 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
     std::vector<LiteralStop>& stops = *keptStops;
     stops.erase(after, stops.end());
     if (known < from) stops.push_back({from, nesting});
+    const bool heredoc = literals->heredocAt(text, opener);
+    // On a line of megabytes, a literal that runs on past the slice is coloured to there, and the
+    // next slice reads on from a stop kept there: a quote typed amid a style rule of megabytes,
+    // which no quote after it closes, had the rest of the line coloured in one slice. (A
+    // heredoc is read to a line's start only, where it may close.)
+    if (!heredoc && reach > from && text.lineRangeForRange(QVRange(from, 0)).end() - reach > 2 * slice) {
+        QVScriptLiterals::TemplateNesting there = nesting;
+        if (literals->endOfOpenLiteral(text, opener, from, reach, &there) == -1) to = reach;
+    }
     // A literal of a chain ends on the line it runs into: that line is read first, then on from
     // its end (every line of a chain over megabytes would otherwise read a slice's worth).
     const qint64 lineEnd = std::min(text.lineRangeForRange(QVRange(from, 0)).end(), to);
@@ -1487,7 +1535,6 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
     // A heredoc's or quoted string's text hides the block's end, as the walk reads it: only the
     // rest of the line it closes on, read as the block's scan reads it from there, may hold it
     // (in a string of its own, say, which a plain search there would take for the end).
-    const bool heredoc = literals->heredocAt(text, opener);
     const bool hides = heredoc || text.characterAt(opener) == u'"' || text.characterAt(opener) == u'\'';
     // A literal of a block that ends amid a line of megabytes (a comment closed on a minified line
     // after it): the block's parse goes on from its end a slice and stops at a boundary, as a
@@ -1505,6 +1552,7 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
             text.addAttributes(_standardAttributes, QVRange(from, end - from));
             text.removeAttribute(QVTextStorage::MultiLineAttribute, QVRange(from, end - from));
             literals->colourOpenLiteral(text, opener, QVRange(from, end - from), end);
+            unmarkLiteralOnOneLine(opener, end);
             text.endEditing();
             _colouringBlockLine = false;
             if (_blockLine.parser != owner || _blockLine.from > language.location) _blockLine = {owner, language.location, {}};
@@ -1594,6 +1642,7 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
     text.addAttributes(_standardAttributes, range);
     text.removeAttribute(QVTextStorage::MultiLineAttribute, range);
     literals->colourOpenLiteral(text, opener, range, end);
+    if (end >= 0 || closerAt >= 0) unmarkLiteralOnOneLine(opener, end >= 0 ? end : closerAt);
     text.endEditing();
     if (closerAt >= 0) {
         const PassEnd pass = colourPass(QVRange(closerAt, to - closerAt), closerAt, QVRange::NotFound, to, blockEnd);

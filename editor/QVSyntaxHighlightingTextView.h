@@ -330,6 +330,8 @@ private:
     // slice before it: the literal's parser reads on from where the last slice stopped in it
     // (_openLiteral), never from the literal's start. False where it cannot, nothing coloured.
     bool colourInsideLiteral(qint64 from, qint64 slice);
+    // Takes the mark of a literal over lines off [opener, end) when that holds no line break.
+    void unmarkLiteralOnOneLine(qint64 opener, qint64 end);
     // Where the slices inside the last few literals stopped in them, in order, with how a
     // template string's holes stood nested there, for a slice to go on from the nearest before
     // it; an edit keeps those up to where it begins.

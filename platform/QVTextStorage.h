@@ -136,6 +136,7 @@ public:
     // (whether a line ends inside a string or comment) loses nothing, and a page dense with
     // quoted values holds a third fewer runs once coloured.
     void setMultiLineMarksAcrossLinesOnly(bool flag) { _multiLineAcrossLinesOnly = flag; }
+    bool multiLineMarksAcrossLinesOnly() const { return _multiLineAcrossLinesOnly; }
 
     // The value of one attribute at index and, when asked, its effective range: the whole run
     // of that value, which is also the longest one. An index outside the text gives an invalid

@@ -2727,21 +2727,24 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
          [&](qsizetype n) { return head + "</head>\n<script>\n" + rowsOf("if (a < b%1) t += \"-> x\"; ", n) + "\n</script>\n<p>end</p>\n"; },
          Middle, {}, {"\n", "x", "y", "\n", "x"}, 5},
         // A quote amid the line turns every string after it inside out: the keys after it colour
-        // a stretch. One that opens a string or comment of megabytes (the rest of a style sheet,
-        // of a script's line) is coloured whole, and so are the keys after it in there but for
-        // letters right after its opening quote: those rows check the colours.
+        // a stretch. So does one that opens a string or comment of megabytes (the rest of a style
+        // sheet, of a script's line): the key colours a stretch of it, idle slices the rest from
+        // a stop kept inside it. Those rows check the colours.
         {"PHP block's last line, amid it", "/tmp/mb.php",
          [&](qsizetype n) { return "<?php\n$rows = [" + rowsOf("'k%1' => \"v\", ", n) + "];\n?>\n<p>end</p>\n"; },
          Middle, {}, {"\"", "x", "\\", "\n", "x"}, 5},
         {"style block's last line, amid it", "/tmp/mb.html",
          [&](qsizetype n) { return head + "<style>\nbody { margin: 0; }\n.logo { background: url(data:" + rowsOf("AbCd%1+/", n) + "); }\n</style>\n</head>\n<p>x</p>\n"; },
-         Middle, {}, {"\"", "x", "\\", "\n", "x"}, 2, {0}},
+         Middle, {}, {"\"", "x", "\\", "\n", "x"}, 5},
         {"style block's last line, amid it, a quoted value at its end", "/tmp/mb.html",
          [&](qsizetype n) { return head + "<style>\nbody { margin: 0; }\n.logo { background: url(data:" + rowsOf("AbCd%1+/", n) + "); content: \"z\"; }\n</style>\n</head>\n<p>x</p>\n"; },
-         Middle, {}, {"\"", "x", "\\", "\n", "x", "\"", "x"}, 2, {0}},
+         Middle, {}, {"\"", "x", "\\", "\n", "x", "\"", "x"}, 7},
+        {"style block's last line, a comment opened and closed amid it", "/tmp/mb.html",
+         [&](qsizetype n) { return head + "<style>\nbody { margin: 0; }\n.logo { background: url(data:" + rowsOf("AbCd%1+/", n) + "); }\n</style>\n</head>\n<p>x</p>\n"; },
+         Middle, {}, {"/", "*", "x", "*", "/", "x"}, 6},
         {"script line, amid it", "/tmp/mb.html",
          [&](qsizetype n) { return head + "</head>\n<script>\n" + rowsOf("if (a < b%1) t += \"-> x\"; ", n) + "\n</script>\n<p>end</p>\n"; },
-         Middle, {}, {"'", "x", "/", "*", "x"}, 5, {0, 2}},
+         Middle, {}, {"'", "x", "/", "*", "x"}, 5, {}},
         // Keys amid a comment or string of megabytes on one line that end and begin nothing
         // there (letters, "<", ">" in a comment, a slash in a string) keep the colours around
         // them; the first reads the literal from its opener once, the later ones on from there.
