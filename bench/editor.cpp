@@ -1535,20 +1535,21 @@ int stallChild(const QString& path, int shape, bool keys) {
 // whose line of 30 MB is one block comment; 8 a PHP block of 30 MB on one line between markup; 9 a
 // script line of 30 MB of the minified scripts Debian ships (a quote typed amid it turns the
 // "//" of an address in a string into a comment that runs to the block's end); 10 a script line
-// of 30 MB of code with no slash in it, where "*/" pasted opens a regular expression to its end.
+// of 30 MB of code with no slash in it, where "*/" pasted opens a regular expression to its end;
+// 11 a style block whose one line is 100 MB of rules.
 QString oneLinePage(int kind) {
     static const char* const names[] = {"one-line-script-100mb.html", "data-uri-30mb.html", "last-rule-30mb.html",
                                         "php-array-30mb.php", "script-gt-in-strings-30mb.html", "markup-line-30mb.html",
                                         "heredoc-line-30mb.php", "comment-line-30mb.html", "php-line-30mb.php",
-                                        "minified-line-30mb.html", "code-line-30mb.html"};
+                                        "minified-line-30mb.html", "code-line-30mb.html", "style-line-100mb.html"};
     const QString path = g_files->filePath(QString::fromLatin1(names[kind]));
     if (QFile::exists(path)) return path;
     QByteArray page = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>One line</title>\n";
-    auto rows = [](const char* format) {
+    auto rows = [](const char* format, qsizetype size = 30'000'000) {
         QByteArray line;
-        line.reserve(30'100'000);
+        line.reserve(size + 100'000);
         char row[128];
-        for (int n = 0; line.size() < 30'000'000; ++n) line.append(row, std::snprintf(row, sizeof row, format, n, n));
+        for (int n = 0; line.size() < size; ++n) line.append(row, std::snprintf(row, sizeof row, format, n, n));
         return line;
     };
     auto dataUri = [] {
@@ -1590,6 +1591,9 @@ QString oneLinePage(int kind) {
         page += "</head>\n<body>\n<script>" + line + "</script>\n</body>\n</html>\n";
     } else if (kind == 10) {
         page += "<script>x = 1; " + rows("var a%d = b%d + 2; ") + " */ var a = 1;</script>\n</head>\n<body>\n</body>\n</html>\n";
+    } else if (kind == 11) {
+        page += "<style>\nbody { margin: 0; }\n" + rows(".c%d { color: #123; background: url(x%d.png); } ", 100'000'000) +
+                "\n</style>\n</head>\n<body>\n<p class=\"c1\">x</p>\n</body>\n</html>\n";
     } else if (kind == 7) {
         page += "<script>/* " + rows("var a = \"s%d\"; x < 2 /* nested? * / `t` 'q%d' ") + " */ var a = 1;</script>\n</head>\n<body>\n</body>\n</html>\n";
     } else {
@@ -1635,6 +1639,10 @@ const OneLineRow OneLineRows[] = {
     {7, OneLineRow::Middle, nullptr, {"\"", "x", "x", "x"}, "script whose line of 30 MB is one block comment, amid it: a quote, then xxx"},
     {10, OneLineRow::Share, "*/", {"x", "y", " ", "z", "x", "x"},
      "30 MB script line of code with no slash, \"*/\" pasted at 10 % of it (a regular expression to the line's end), then xy zxx", 0.1},
+    {0, OneLineRow::Middle, nullptr, {"\"", "x", " ", "<", "x", "'", "x"}, "100 MB inline script on one line, amid it: a quote, then x, space, <, x, ', x"},
+    {11, OneLineRow::Middle, nullptr, {"\"", "x", " ", "<", "x", "'", "x"},
+     "style block whose one line is 100 MB of rules, amid it: a quote (a string no quote after it closes), then x, space, <, x, ', x"},
+    {11, OneLineRow::Middle, nullptr, {"/", "*", "x", "*", "/", "x"}, "style block whose one line is 100 MB of rules, amid it: a comment opened, x, closed, x"},
 };
 constexpr int FirstOneLineShape = 6;
 
