@@ -1116,15 +1116,17 @@ void QVSyntaxHighlightingTextView::highlightSome(qint64 until, qint64 budgetMs, 
         qint64 resume = resumePoint(start, from);
         bool resumes = resume > start;
         // Inside an embedded block whose end may lie in the slice, the pass begins at a place of
-        // the walk near from, in the block's language, rather than at the block's opener.
+        // the walk near from, in the block's language, rather than at the block's opener (also
+        // where the last checkpoint is the opener of a block of megabytes on a page's line).
         QVWalkPlace inside;
-        if (!resumes && from - start > slice) {
+        if ((!resumes || from - resume > slice) && from - start > slice) {
             inside = blockPlaceBefore(from, InsideBlockReach);
             // The slice may begin in markup whose tag or comment began on a line that begins
             // inside a block (an end tag pasted at a line's end, then "<"): the look back went
             // up that block to its opener, where a place of the walk near the line will do.
             if (inside.position < 0 && entered > start && from - entered <= InsideBlockReach)
                 inside = blockPlaceBefore(entered, InsideBlockReach - (from - entered));
+            if (resumes && inside.position <= resume) inside = {};
             if (inside.position >= 0) {
                 start = resume = inside.position;
                 resumes = true;
@@ -1358,22 +1360,27 @@ bool QVSyntaxHighlightingTextView::colourInsideBlock(qint64 from, qint64 slice) 
     // goes on past its end whatever hides what.
     qint64 start = rangeToHighlightForRange(QVRange(from, 0)).location;
     if (start > from) return false;
-    // The final colours give the block every character from start to from.
+    // The final colours give the block every character from start to from, or the block begins
+    // amid the line (a script or style sheet of megabytes on one line with the page's markup),
+    // where only a checkpoint of its parse along the line will do: the page's pass from the
+    // block's opener read the block up to each slice again (a hold of 60-140 ms a slice, and
+    // several in a frame that caught up with what it drew, on a line of 2.7 MB).
     QVRange run;
     text.attribute(QVTextStorage::ParserAttribute, from - 1, &run);
-    if (run.location > start) return false;
+    const bool amidLine = run.location > start;
     // On a long line of the block, from a checkpoint of the block's parse along it instead.
     // (A script's checkpoint may read back a word or so before it: the parse is given that too.)
     bool onPoint = false;
     qint64 readFrom = start;
-    if (from - start > LongLineSpacing) {
+    if (from - std::max(start, run.location) > LongLineSpacing) {
         qint64 since = -1;
-        if (const QVWalkPlace point = blockLinePlaceBefore(from, run, InsideBlockReach, &since); point.position > start) {
+        if (const QVWalkPlace point = blockLinePlaceBefore(from, run, InsideBlockReach, &since); point.position > std::max(start, run.location)) {
             start = point.position;
-            readFrom = std::max(readFrom, since);
+            readFrom = std::max({readFrom, since, run.location});
             onPoint = true;
         }
     }
+    if (amidLine && !onPoint) return false;
     // A slice at least as long as the stretch it goes back over keeps the total linear (a comment
     // of megabytes that runs on).
     const qint64 reach = std::min(length, from + std::max(slice, from - start));

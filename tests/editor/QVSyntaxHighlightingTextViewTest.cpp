@@ -1047,6 +1047,9 @@ TEST(QVSyntaxHighlightingTextView, APageOpenedOnABlocksLineOfMegabytesShowsAtOnc
         {"/tmp/line.html", "<script>\nvar z = 1;\n", "var a%1 = \"s%1\"; ", "\n</script>\n"},
         {"/tmp/line.html", "<script>\nvar z = 1;\n", "a%1 = /x\\/%1/g; b = a%1 / 2; ", "\n</script>\n"},
         {"/tmp/line.php", "<?php\n$z = 1;\n", "$a%1 = 's%1'; /* c */ ", "\n?>\n"},
+        // The block begins amid the line, after the page's own markup on it.
+        {"/tmp/line.html", "<title>t</title><style>body { margin: 0; } ", ".c%1{color:#%1;content:\"x\"} /* c */ ", "</style>\n"},
+        {"/tmp/line.html", "<title>t</title><script>var z = 1; ", "var a%1 = \"s%1\"; /* c */ ", "</script>\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.row));
