@@ -1048,8 +1048,8 @@ TEST(QVSyntaxHighlightingTextView, APageOpenedOnABlocksLineOfMegabytesShowsAtOnc
         {"/tmp/line.html", "<script>\nvar z = 1;\n", "a%1 = /x\\/%1/g; b = a%1 / 2; ", "\n</script>\n"},
         {"/tmp/line.php", "<?php\n$z = 1;\n", "$a%1 = 's%1'; /* c */ ", "\n?>\n"},
         // The block begins amid the line, after the page's own markup on it.
-        {"/tmp/line.html", "<title>t</title><style>body { margin: 0; } ", ".c%1{color:#%1;content:\"x\"} /* c */ ", "</style>\n"},
-        {"/tmp/line.html", "<title>t</title><script>var z = 1; ", "var a%1 = \"s%1\"; /* c */ ", "</script>\n"},
+        {"/tmp/line.html", "<title>t</title><style>body { margin: 0; } ", ".c%1{color:#%1;content:\"x\"} /* c */ ", "\n</style>\n"},
+        {"/tmp/line.html", "<title>t</title><script>var z = 1; ", "var a%1 = \"s%1\"; /* c */ ", "\n</script>\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.row));
@@ -3107,8 +3107,13 @@ TEST(QVSyntaxHighlightingTextView, TheLiteralBeforeTheCaretIsReadWhileIdle) {
             view.finishHighlighting();
             const qint64 caret = page.size() * 9 / 10;
             view.setSelectedRange(QVRange(idle == FurtherBack ? caret - 20'000 : caret, 0));
-            if (idle != None)
-                for (int tick = 0; tick < 20; ++tick) QCoreApplication::processEvents();
+            // Idle for a fifth of a second, not a count of turns of the loop: on a loaded machine
+            // twenty turns came before the idle timer's first tick.
+            if (idle != None) {
+                QElapsedTimer idled;
+                idled.start();
+                while (idled.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
             view.setSelectedRange(QVRange(caret, 0));
             const quint64 before = QVParser::charactersParsed();
             view.insertText(QStringLiteral("x"));
