@@ -1471,10 +1471,22 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
         // A literal begun within a slice is read again whole, as any slice is, unless the line it
         // begins on begins inside another literal: a pass could only begin where the chain of them
         // does (in a script whose every line begins inside a template string, at its first line), so
-        // every literal of the chain is coloured this way.
+        // every literal of the chain is coloured this way. Nor past a line of megabytes the
+        // literal began near the end of, with no checkpoint along it to go on from (the string
+        // slices dropped them: a quote in an attribute after a style sheet's string ran over its
+        // end tag): the slice on the next line would read that line from its start.
         const qint64 openerLine = text.lineRangeForRange(QVRange(opener, 0)).location;
         chained = from - opener <= slice;
-        if (chained && rangeToHighlightForRange(QVRange(openerLine, 0), openerLine - 1).location == openerLine) return false;
+        // (One that closes amid a long line of its own is left to the pass, which meets the old
+        // colours again after it.)
+        const auto pastLongLine = [&] {
+            if (from - resumePoint(openerLine, from) <= 2 * slice || text.lineOfPosition(from) == text.lineOfPosition(opener)) return false;
+            const qint64 fromLineEnd = text.lineRangeForRange(QVRange(from, 0)).end();
+            if (fromLineEnd - from <= 2 * slice) return true;
+            QVScriptLiterals::TemplateNesting there;
+            return literals->endOfOpenLiteral(text, opener, opener, std::min(fromLineEnd, from + slice), &there) == -1;
+        };
+        if (chained && rangeToHighlightForRange(QVRange(openerLine, 0), openerLine - 1).location == openerLine && !pastLongLine()) return false;
         // The literal's own text reaches from: read once from its opener, then where each slice
         // stopped; one of a chain, begun within a slice, is read from its opener each time.
         unkept.clear();
@@ -1577,12 +1589,18 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
         // Where the first closer written after the literal's close on its line stands, whichever
         // read ends the block there.
         qint64 firstWritten = -1;
+        // A comment hides a closer that is no element's end tag, as the block's scan reads it
+        // ("?>" in a PHP block comment): the plain search below would end the block there.
+        const QVComment* comment = nullptr;
+        QChar quote;
+        const bool inComment = !hides && literals->plainLiteralAt(text, opener, &comment, &quote) && comment;
         for (qsizetype i = 0; i < closers.size(); ++i) {
             const QString& closer = closers[i];
-            if (closer.isEmpty() || (hides && end < 0)) continue;
             const bool element = i < parser->openers().size() && QVParser::opensElement(parser->openers()[i]);
+            const bool hidden = hides || (inComment && !element);
+            if (closer.isEmpty() || (hidden && end < 0)) continue;
             qint64 at = -1;
-            if (!hides) {
+            if (!hidden) {
                 const qint64 begin = std::max<qint64>(opener, from - closer.size() + 1);
                 // An end tag's name must end where it does to end the element.
                 if (const qsizetype found = closerIn(text.characters(QVRange(begin, to - begin)), closer, element); found >= 0) at = begin + found;
@@ -1590,7 +1608,7 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
             // Past the literal's end (a comment closed on the line of the block's end tag) the
             // block's code goes on, which may hide a closer in a string of its own: read as the
             // block's scan reads it, the page's parser goes on from there as after a string.
-            const bool after = end >= 0 && (hides || at >= end);
+            const bool after = end >= 0 && (hidden || at >= end);
             if (after) {
                 if (const qint64 written = closerIn(rest, closer, element); written >= 0 && (firstWritten < 0 || written < firstWritten))
                     firstWritten = written;

@@ -2666,6 +2666,7 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
         std::vector<int> unbounded = {};  // of them, those that open a literal of megabytes
         QString after = {};  // amid the line, the caret goes after the first of these past its middle
         bool pasteReads = false;  // the paste reads the literal it ends from its opener
+        bool idle = false;  // the colouring after each key is left to idle slices, each a slice's cost
     };
     const std::vector<Row> rows = {
         // Right before the end tag of a script on one line: the keys on the line the break
@@ -2748,6 +2749,15 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
         {"script line, amid it", "/tmp/mb.html",
          [&](qsizetype n) { return head + "</head>\n<script>\n" + rowsOf("if (a < b%1) t += \"-> x\"; ", n) + "\n</script>\n<p>end</p>\n"; },
          Middle, {}, {"'", "x", "/", "*", "x"}, 5, {}},
+        // The string runs over the end tag to an attribute's quote on the same line, whose next
+        // quote opens another; the comment hides the PHP block's end: the slice after the
+        // literal's last one began at the block's opener.
+        {"style line, a string opened amid it that runs over its end tag", "/tmp/mb.html",
+         [&](qsizetype n) { return head + "<style>\n" + rowsOf(".c%1{color:#000} ", n) + "</style><p title=\"q\">it's</p>\n</head>\n<p>x</p>\n"; },
+         Middle, {}, {"\"", "x", "<", "\"", "'"}, 5, {}, {}, false, true},
+        {"PHP block's line, a comment opened amid it", "/tmp/mb.php",
+         [&](qsizetype n) { return "<p>top</p>\n<?php\n$q = 1;\n" + rowsOf("$v%1=%1;", n) + "?>\n<p>x</p>\n"; },
+         Middle, {}, {"/", "*", "x", "y", " "}, 5, {}, {}, false, true},
         // Keys amid a comment or string of megabytes on one line that end and begin nothing
         // there (letters, "<", ">" in a comment, a slash in a string) keep the colours around
         // them; the first reads the literal from its opener once, the later ones on from there.
@@ -2822,6 +2832,11 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
                 const quint64 before = work();
                 for (const QChar ch : row.keys[k]) view.insertText(QString(ch));
                 if (k < row.bounded && std::find(row.unbounded.begin(), row.unbounded.end(), k) == row.unbounded.end()) worst = std::max(worst, work() - before);
+                if (row.idle) {
+                    QVSyntaxHighlightingTextView::mostParsedBySlice();
+                    while (view.highlightedLength() < view.length()) QCoreApplication::processEvents();
+                    EXPECT_LE(QVSyntaxHighlightingTextView::mostParsedBySlice(), quint64(320 * 1024)) << row.name << ", key " << k << ": parsed by one slice";
+                }
                 view.finishHighlighting();
                 (void)view.boundaryIndex();
                 if (size > 1'250'000) continue;
