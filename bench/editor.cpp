@@ -1778,7 +1778,8 @@ struct Parting {
 };
 std::vector<Parting> partingsFromFresh(const HTMLView& v) {
     HTMLView fresh(v.path());
-    fresh.setString(v.string());
+    // The text as it stands, its line breaks its own (setString makes them the view's).
+    fresh.setStringAsFileText(v.string(), QString());
     fresh.finishHighlighting();
     const QVTextStorage& a = v.textStorage();
     const QVTextStorage& b = fresh.textStorage();
