@@ -815,6 +815,16 @@ qint64 shortPassReach(qint64 resume, qint64 stopAfter) {
     return std::clamp<qint64>(2 * (stopAfter - resume), LeastIdleSlice, 2 * LongLineEditReach);
 }
 
+// Where a short first pass past stopAfter ends: not between a backslash and what it escapes,
+// which a stop there could not read on from (a quote typed amid a run of escaped quotes had its
+// short pass never kept, and the key parsed the rest of the line).
+qint64 shortPassEnd(const QVTextStorage& text, qint64 resume, qint64 stopAfter) {
+    const qint64 end = std::max(resume, stopAfter) + shortPassReach(resume, stopAfter);
+    qint64 backslashes = 0;
+    while (backslashes < end && text.characterAt(end - backslashes - 1) == u'\\') ++backslashes;
+    return backslashes % 2 == 1 && end < text.length() ? end + 1 : end;
+}
+
 // Whether what opens at opener is a quoted string or a comment with an end string, which slices of
 // colouring read on inside from where the last one stopped (colourInsideLiteral); not a template
 // string, whose holes nest, nor a heredoc.
@@ -851,7 +861,7 @@ QVSyntaxHighlightingTextView::PassEnd QVSyntaxHighlightingTextView::colourPass(Q
     // more than the pass costs up to where it stops, a stretch past stopAfter on that line. So a
     // pass that can stop there is given a stretch past it first, and kept only when it stopped
     // inside it on what it read there (as blockLinePass does in a block).
-    const qint64 firstReach = std::max(resume, stopAfter) + shortPassReach(resume, stopAfter);
+    const qint64 firstReach = shortPassEnd(text, resume, stopAfter);
     const bool shortFirst = stopAfter >= resume && stopAfter < range.end() && range.end() - firstReach > 4 * LongLineEditReach &&
                             text.lineRangeForRange(QVRange(stopAfter, 0)).end() > firstReach;
     const QVWalkPlace from = resume == range.location ? inside : QVWalkPlace();
@@ -1006,7 +1016,7 @@ std::unique_ptr<QVSyntaxHighlightingTextView::Pass> QVSyntaxHighlightingTextView
     // read is a copy of it all: more than the parse costs up to where it ends, a stretch past
     // stopAfter. So it is given a stretch more than that first; what it decided before it ended
     // must have read nothing past what it was given, or the whole range is parsed.
-    const qint64 firstReach = std::max(resume, stopAfter) + shortPassReach(resume, stopAfter);
+    const qint64 firstReach = shortPassEnd(text, resume, stopAfter);
     const bool shortFirst = firstReach < range.end();
     qint64 touched = 0;
     for (const QVRange parsed : {QVRange(range.location, (shortFirst ? firstReach : range.end()) - range.location), range}) {

@@ -525,6 +525,8 @@ QVEmbeddedRanges QVKeywordBasedParser::parseRange(QVRange range, QVTextStorage& 
             const QChar quote = s[q] == QLatin1Char('\'') ? QLatin1Char('\'') : QLatin1Char('"');
             qint64 close = n - 1;
             bool closed = false;
+            // An escaped quote at the range's end is coloured as its close, but the string runs on.
+            bool runsOn = false;
             for (qint64 e = q + 1; e < n; ++e) {
                 // Only its quote and line breaks end it: the units between are passed over at once.
                 if ((e = QVScriptLiterals::nextOfFive(units, e, n, {quote.unicode(), u'\n', u'\r', quote.unicode(), quote.unicode()})) >= n) break;
@@ -539,13 +541,14 @@ QVEmbeddedRanges QVKeywordBasedParser::parseRange(QVRange range, QVTextStorage& 
                 if (e == n - 1 || !isEscaped(s, e)) {
                     close = e;
                     closed = true;
+                    runsOn = e == n - 1 && isEscaped(s, e);
                     // Closed by its quote, not by the line break after it: nothing past it read.
                     if (close + 1 < n) sealedEnd = close + 1;
                     break;
                 }
             }
             // Run on to the range's end, with no backslash escaping what comes after it.
-            if (!closed && !isEscaped(s, n)) literalAtEnd = q;
+            if ((!closed || runsOn) && !isEscaped(s, n)) literalAtEnd = q;
             colour(quote == QLatin1Char('\'') ? &_singleQuoteAttr : &_doubleQuoteAttr, q, close - q + 1);
             end = close + 1;
         } else {

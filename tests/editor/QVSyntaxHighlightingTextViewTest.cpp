@@ -2668,6 +2668,12 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
         bool pasteReads = false;  // the paste reads the literal it ends from its opener
         bool idle = false;  // the colouring after each key is left to idle slices, each a slice's cost
     };
+    const auto escapedQuotes = [&](qsizetype n) {
+        QString escapes;
+        for (int shift = 0; shift < 4; ++shift)
+            escapes += QStringLiteral("/*%1*/").arg(shift) + QString(shift, u'a') + QStringLiteral("'\\\"'").repeated(n / 40) + rowsOf(".e%1{color:red} ", n / 10);
+        return head + "<style>\np{}\n" + rowsOf(".c%1{color:red} ", n) + escapes + "\n</style>\n</head>\n<p>x</p>\n";
+    };
     const std::vector<Row> rows = {
         // Right before the end tag of a script on one line: the keys on the line the break
         // began, as the block's last line, colour from its start, not the block's opener.
@@ -2755,6 +2761,13 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
         {"style line, a string opened amid it that runs over its end tag", "/tmp/mb.html",
          [&](qsizetype n) { return head + "<style>\n" + rowsOf(".c%1{color:#000} ", n) + "</style><p title=\"q\">it's</p>\n</head>\n<p>x</p>\n"; },
          Middle, {}, {"\"", "x", "<", "\"", "'"}, 5, {}, {}, false, true},
+        // A quote typed before a run of escaped quotes, at each of its four offsets: the stretch
+        // past the key ended within an escape, or after an escaped quote that a parse ending
+        // there colours as the close, and the key parsed the rest of the line.
+        {"style line, a quote typed before a run of escaped quotes", "/tmp/mb.html", escapedQuotes, Middle, {}, {"\"", "x"}, 2, {}, "/*0*/"},
+        {"style line, a quote typed a character before a run of escaped quotes", "/tmp/mb.html", escapedQuotes, Middle, {}, {"\"", "x"}, 2, {}, "/*1*/"},
+        {"style line, a quote typed two characters before a run of escaped quotes", "/tmp/mb.html", escapedQuotes, Middle, {}, {"\"", "x"}, 2, {}, "/*2*/"},
+        {"style line, a quote typed three characters before a run of escaped quotes", "/tmp/mb.html", escapedQuotes, Middle, {}, {"\"", "x"}, 2, {}, "/*3*/"},
         {"PHP block's line, a comment opened amid it", "/tmp/mb.php",
          [&](qsizetype n) { return "<p>top</p>\n<?php\n$q = 1;\n" + rowsOf("$v%1=%1;", n) + "?>\n<p>x</p>\n"; },
          Middle, {}, {"/", "*", "x", "y", " "}, 5, {}, {}, false, true},
