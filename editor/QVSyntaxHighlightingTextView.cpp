@@ -49,6 +49,8 @@ constexpr qint64 LeastIdleSlice = 4 * 1024;
 constexpr qint64 InsideBlockReach = 4 * IdleSlice;
 // How many literals' slice stops are kept (a page's long ones are few).
 constexpr size_t KeptLiterals = 8;
+// The other blocks' lines whose checkpoints are kept.
+constexpr size_t KeptBlockLines = 4;
 // How far past the places an edit left unconfirmed a moment of idle time confirms them.
 constexpr qint64 IdleConfirmReach = 2 * 1024 * 1024;
 // Embedded blocks from this length on keep their parser's checkpoints along their long lines.
@@ -854,7 +856,7 @@ QVSyntaxHighlightingTextView::PassEnd QVSyntaxHighlightingTextView::colourPass(Q
         if (_blockLine.parser == part.parser.get() && _blockLine.from <= part.range.location)
             std::erase_if(_blockLine.points, [&](const Checkpoint& point) { return point.position >= part.range.location; });
         else
-            _blockLine = {part.parser.get(), part.range.location, {}};
+            switchBlockLine(part.parser.get(), part.range.location, false);
     };
     text.beginEditing();
     // A parse reads its whole range first: a copy of megabytes once an edit split a long line,
@@ -886,7 +888,7 @@ QVSyntaxHighlightingTextView::PassEnd QVSyntaxHighlightingTextView::colourPass(Q
             if (part.range.location == resume)
                 resumeBlockLine(part);
             else
-                _blockLine = {part.parser.get(), part.range.location, {}};
+                switchBlockLine(part.parser.get(), part.range.location, false);
             qint64 stopped = part.range.location;
             const std::unique_ptr<Pass> inBlock = blockLinePass(part.range, part.range.location, QVRange::NotFound, stopAfter, part.parser, &stopped, false);
             if (stopped > part.range.location && stopped < part.range.end() && inBlock->endReadTo() < part.range.end()) {
@@ -948,7 +950,7 @@ QVSyntaxHighlightingTextView::PassEnd QVSyntaxHighlightingTextView::colourPass(Q
         if (resumed)
             resumeBlockLine(part);
         else
-            _blockLine = {part.parser.get(), part.range.location, {}};
+            switchBlockLine(part.parser.get(), part.range.location, false);
         qint64 stopped = part.range.location;
         // Entered at its opener, it stops there too: a page opened on a block's line of tens of
         // megabytes shows at once, and idle slices colour the rest from the stop on.
@@ -974,8 +976,8 @@ QVSyntaxHighlightingTextView::PassEnd QVSyntaxHighlightingTextView::colourPass(Q
 
 QVSyntaxHighlightingTextView::PassEnd QVSyntaxHighlightingTextView::colourBlockLine(QVRange range, qint64 before, qint64 convergeAfter,
                                                                                     qint64 stopAfter, const std::shared_ptr<QVParser>& parser) {
+    if (_blockLine.parser != parser.get() || range.location < _blockLine.from) switchBlockLine(parser.get(), range.location, true);
     BlockLine& line = _blockLine;
-    if (line.parser != parser.get() || range.location < line.from) line = {parser.get(), range.location, {}};
     // The last checkpoint of the line up to the edit that read nothing of it (the edits keep
     // only those, and anything else that colours the line drops them all).
     auto point = std::upper_bound(line.points.begin(), line.points.end(), before,
@@ -986,6 +988,29 @@ QVSyntaxHighlightingTextView::PassEnd QVSyntaxHighlightingTextView::colourBlockL
     pass->commit(end);
     if (end == range.end() && !pass->converged()) keepLiteralAtEnd(parser.get(), pass->literalAtEnd, end);
     return {end, pass->converged(), resume};
+}
+
+void QVSyntaxHighlightingTextView::switchBlockLine(const QVParser* parser, qint64 from, bool restore) {
+    const auto same = [](const QVParser* p, qint64 f) { return [=](const BlockLine& line) { return line.parser == p && line.from == f; }; };
+    if (_blockLine.parser && !_blockLine.points.empty() && !(_blockLine.parser == parser && _blockLine.from == from)) {
+        std::erase_if(_otherBlockLines, same(_blockLine.parser, _blockLine.from));
+        if (_otherBlockLines.size() >= KeptBlockLines) _otherBlockLines.erase(_otherBlockLines.begin());
+        _blockLine.keptInBatch = textStorage().editingDepth() > 0;
+        _otherBlockLines.push_back(std::move(_blockLine));
+    }
+    // The one kept that runs through from (a pass at the block's opener may have begun it a line
+    // break before).
+    auto kept = _otherBlockLines.end();
+    for (auto line = _otherBlockLines.begin(); line != _otherBlockLines.end(); ++line)
+        if (line->parser == parser && line->from <= from && !line->points.empty() && from <= line->points.back().position && (kept == _otherBlockLines.end() || line->from > kept->from))
+            kept = line;
+    if (restore && kept != _otherBlockLines.end()) {
+        _blockLine = std::move(*kept);
+        _blockLine.keptInBatch = false;
+        _otherBlockLines.erase(kept);
+    } else {
+        _blockLine = {parser, from, {}};
+    }
 }
 
 QVSyntaxHighlightingTextView::OpenLiteral& QVSyntaxHighlightingTextView::keptLiteral(const QVParser* parser, qint64 opener) {
@@ -1403,7 +1428,7 @@ bool QVSyntaxHighlightingTextView::colourInsideBlock(qint64 from, qint64 slice) 
     // its start as from a checkpoint: a slice of it, not all of it before the key's frame.
     const bool nearLineStart = !onPoint && from - start <= slice;
     if (onPoint || (nearLineStart && to - from > 2 * slice)) {
-        if (nearLineStart && (_blockLine.parser != before || _blockLine.from > run.location)) _blockLine = {before, run.location, {}};
+        if (nearLineStart && (_blockLine.parser != before || _blockLine.from > run.location)) switchBlockLine(before, run.location, true);
         return blockLineSlice(block, readFrom, start, from, to, slice);
     }
     if (closerWithin(block, QVRange(start, to - start))) return false;
@@ -1482,21 +1507,15 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
         // begins on begins inside another literal: a pass could only begin where the chain of them
         // does (in a script whose every line begins inside a template string, at its first line), so
         // every literal of the chain is coloured this way. Nor past a line of megabytes the
-        // literal began near the end of, with no checkpoint along it to go on from (the string
-        // slices dropped them: a quote in an attribute after a style sheet's string ran over its
-        // end tag): the slice on the next line would read that line from its start.
+        // literal began near the end of, with no checkpoint near to go on from (the string slices
+        // dropped them: a quote in an attribute after a style sheet's string ran over its end
+        // tag): the slice on the next line would read that line from its start.
         const qint64 openerLine = text.lineRangeForRange(QVRange(opener, 0)).location;
         chained = from - opener <= slice;
-        // (One that closes amid a long line of its own is left to the pass, which meets the old
-        // colours again after it.)
-        const auto pastLongLine = [&] {
-            if (from - resumePoint(openerLine, from) <= 2 * slice || text.lineOfPosition(from) == text.lineOfPosition(opener)) return false;
-            const qint64 fromLineEnd = text.lineRangeForRange(QVRange(from, 0)).end();
-            if (fromLineEnd - from <= 2 * slice) return true;
-            QVScriptLiterals::TemplateNesting there;
-            return literals->endOfOpenLiteral(text, opener, opener, std::min(fromLineEnd, from + slice), &there) == -1;
-        };
-        if (chained && rangeToHighlightForRange(QVRange(openerLine, 0), openerLine - 1).location == openerLine && !pastLongLine()) return false;
+        if (chained && rangeToHighlightForRange(QVRange(openerLine, 0), openerLine - 1).location == openerLine &&
+            (text.lineOfPosition(from) == text.lineOfPosition(opener) || from - resumePoint(openerLine, from) <= InsideBlockReach ||
+             blockLinePlaceBefore(from, language, InsideBlockReach).position >= 0))
+            return false;
         // The literal's own text reaches from: read once from its opener, then where each slice
         // stopped; one of a chain, begun within a slice, is read from its opener each time.
         unkept.clear();
@@ -1536,20 +1555,28 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
     // next slice reads on from a stop kept there: a quote typed amid a style rule of megabytes,
     // which no quote after it closes, had the rest of the line coloured in one slice. (A
     // heredoc is read to a line's start only, where it may close.)
+    // What that read found stands for the read of the rest of the line: one that ends the
+    // literal early on it read and copied the megabytes after its end.
+    qint64 end = -3;
+    QVScriptLiterals::TemplateNesting there = nesting;
     if (!heredoc && reach > from && text.lineRangeForRange(QVRange(from, 0)).end() - reach > 2 * slice) {
-        QVScriptLiterals::TemplateNesting there = nesting;
-        if (literals->endOfOpenLiteral(text, opener, from, reach, &there) == -1) to = reach;
+        end = literals->endOfOpenLiteral(text, opener, from, reach, &there);
+        if (end == -1) to = reach;
     }
-    // A literal of a chain ends on the line it runs into: that line is read first, then on from
-    // its end (every line of a chain over megabytes would otherwise read a slice's worth).
-    const qint64 lineEnd = std::min(text.lineRangeForRange(QVRange(from, 0)).end(), to);
-    QVScriptLiterals::TemplateNesting atLineEnd = nesting;
-    qint64 end = literals->endOfOpenLiteral(text, opener, from, lineEnd, &atLineEnd);
-    if (end < 0 && lineEnd < to) {
-        if (end == -1) nesting = atLineEnd;
-        end = literals->endOfOpenLiteral(text, opener, end == -1 ? lineEnd : from, to, &nesting);
+    if (end == -1 || end >= 0) {
+        nesting = there;
     } else {
-        nesting = atLineEnd;
+        // A literal of a chain ends on the line it runs into: that line is read first, then on
+        // from its end (every line of a chain over megabytes would otherwise read a slice's worth).
+        const qint64 lineEnd = std::min(text.lineRangeForRange(QVRange(from, 0)).end(), to);
+        QVScriptLiterals::TemplateNesting atLineEnd = nesting;
+        end = literals->endOfOpenLiteral(text, opener, from, lineEnd, &atLineEnd);
+        if (end < 0 && lineEnd < to) {
+            if (end == -1) nesting = atLineEnd;
+            end = literals->endOfOpenLiteral(text, opener, end == -1 ? lineEnd : from, to, &nesting);
+        } else {
+            nesting = atLineEnd;
+        }
     }
     if (end == -2) return false;
     // A literal that ends in the slice is coloured to its line's end: the next slice begins
@@ -1584,7 +1611,7 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
             unmarkLiteralOnOneLine(opener, end);
             text.endEditing();
             _colouringBlockLine = false;
-            if (_blockLine.parser != owner || _blockLine.from > language.location) _blockLine = {owner, language.location, {}};
+            if (_blockLine.parser != owner || _blockLine.from > language.location) switchBlockLine(owner, language.location, true);
             std::vector<Checkpoint>& points = _blockLine.points;
             std::erase_if(points, [&](const Checkpoint& point) { return point.position >= from && point.position <= end; });
             // The parse after the literal may read back on its line (a slash after a comment).
@@ -2823,11 +2850,19 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
     if (!(edit.editedMask & QVTextStorage::EditedCharacters)) {
         // Colours put on the block line by anything but its own passes may stand on another
         // parse from where they begin; the checkpoints before that stand on the colours kept.
-        if (!_colouringBlockLine && !_blockLine.points.empty() && edit.editedRange.end() > _blockLine.from &&
-            edit.editedRange.location <= _blockLine.points.back().position) {
-            std::erase_if(_blockLine.points, [&](const Checkpoint& point) { return point.position > edit.editedRange.location; });
-            if (_blockLine.points.empty()) _blockLine = {};
+        const auto colouredOver = [&](BlockLine& line) {
+            if (line.points.empty() || edit.editedRange.end() <= line.from || edit.editedRange.location > line.points.back().position) return;
+            std::erase_if(line.points, [&](const Checkpoint& point) { return point.position > edit.editedRange.location; });
+            if (line.points.empty()) line = {};
+        };
+        if (!_colouringBlockLine) colouredOver(_blockLine);
+        // Another block's line kept is coloured over by anything but the block-line passes of
+        // the batch that put it aside.
+        for (BlockLine& line : _otherBlockLines) {
+            if (!(_colouringBlockLine && line.keptInBatch)) colouredOver(line);
+            line.keptInBatch = false;
         }
+        std::erase_if(_otherBlockLines, [](const BlockLine& line) { return line.points.empty(); });
         return;
     }
     ++_charactersRevision;
@@ -2982,6 +3017,11 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
     keepCheckpoints(_checkpoints, &lastGood);
     if (location < _blockLine.from) _blockLine = {};
     else keepCheckpoints(_blockLine.points, nullptr);
+    for (BlockLine& line : _otherBlockLines) {
+        if (location >= line.from) keepCheckpoints(line.points, nullptr);
+        line.keptInBatch = false;
+    }
+    std::erase_if(_otherBlockLines, [&](const BlockLine& line) { return location < line.from || line.points.empty(); });
     if (location < oldFinal) {
         // The edited line is no longer final, but for what lies before a checkpoint the edit
         // left alone; what was final after it is an old colouring.

@@ -109,7 +109,11 @@ public:
     // How far the colours are final (the rest is coloured while idle).
     qint64 highlightedLength() const { return _highlightedUpTo; }
     // The places along long lines colouring may go on from, which every edit walks.
-    qsizetype checkpointCount() const { return qsizetype(_checkpoints.size() + _blockLine.points.size()); }
+    qsizetype checkpointCount() const {
+        qsizetype count = qsizetype(_checkpoints.size() + _blockLine.points.size());
+        for (const BlockLine& line : _otherBlockLines) count += qsizetype(line.points.size());
+        return count;
+    }
     // Work counter for tests: characters read looking for an embedded block open before the
     // caret, by every view.
     static quint64 charactersSearchedForOpeners();
@@ -208,8 +212,16 @@ private:
         const QVParser* parser = nullptr;
         qint64 from = -1;
         std::vector<Checkpoint> points;
+        // Put aside amid the batch of edits that coloured it (a pass over both of two blocks).
+        bool keptInBatch = false;
     };
     BlockLine _blockLine;
+    // Those of the last few other blocks' lines, kept through edits as _blockLine's: a key in one
+    // of two style sheets of megabytes, after the other was coloured, read its line from its start.
+    std::vector<BlockLine> _otherBlockLines;
+    // _blockLine becomes the line of parser's block begun at from: the one kept for it, when
+    // restore, else a new one; the line it was is kept.
+    void switchBlockLine(const QVParser* parser, qint64 from, bool restore);
     bool _colouringBlockLine = false;
     // Colours range, whole lines inside one embedded block, with the block's parser from the
     // last checkpoint of _blockLine before before, until its parse meets an old checkpoint

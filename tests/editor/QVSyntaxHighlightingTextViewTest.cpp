@@ -2768,6 +2768,21 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
         {"style line, a quote typed a character before a run of escaped quotes", "/tmp/mb.html", escapedQuotes, Middle, {}, {"\"", "x"}, 2, {}, "/*1*/"},
         {"style line, a quote typed two characters before a run of escaped quotes", "/tmp/mb.html", escapedQuotes, Middle, {}, {"\"", "x"}, 2, {}, "/*2*/"},
         {"style line, a quote typed three characters before a run of escaped quotes", "/tmp/mb.html", escapedQuotes, Middle, {}, {"\"", "x"}, 2, {}, "/*3*/"},
+        // The same with a long next line whose first quote closes the string near its start.
+        {"style line, a string opened amid it that runs over its end tag onto a long line", "/tmp/mb.html",
+         [&](qsizetype n) {
+             return head + "<style>\n" + rowsOf(".c%1{color:#000} ", n) + "</style><p title=\"q\">it's</p>\n<p title=\"v\">w</p>" + rowsOf("<p>text%1 w</p>", n / 2) +
+                    "\n</head>\n<p>x</p>\n";
+         },
+         Middle, {}, {"\"", "x", "<", "\"", "'"}, 5, {}, {}, false, true},
+        {"PHP line, a string opened amid it that runs over its end onto a long line", "/tmp/mb.php",
+         [&](qsizetype n) { return "<p>top</p>\n<?php\n$q = 1;\n" + rowsOf("$v%1=%1;", n) + "?><p title=\"q\">it's</p>\n<p title=\"v\">w</p>" + rowsOf("<p>text%1 w</p>", n / 2) + "\n"; },
+         Middle, {}, {"\"", "x", "\"", "'"}, 4, {}, {}, false, true},
+        // The other style sheet was coloured after this one: the key's pass began at the block's
+        // opener, its checkpoints gone with the other's.
+        {"first of two style sheets of megabytes", "/tmp/mb.html",
+         [&](qsizetype n) { return head + "<style>\n" + rowsOf(".c%1{color:red} ", n) + "\n</style>\n<style>\n" + rowsOf(".d%1{color:red} ", n / 2) + "\n</style>\n</head>\n<p>x</p>\n"; },
+         Middle, {}, {"\"", "x", "\""}, 3},
         {"PHP block's line, a comment opened amid it", "/tmp/mb.php",
          [&](qsizetype n) { return "<p>top</p>\n<?php\n$q = 1;\n" + rowsOf("$v%1=%1;", n) + "?>\n<p>x</p>\n"; },
          Middle, {}, {"/", "*", "x", "y", " "}, 5, {}, {}, false, true},
