@@ -767,6 +767,47 @@ public:
     qint64 endReadTo() const {
         return _converged ? std::max(_convergedHorizon, _convergedSlashHorizon) : std::max(_stop.horizon, _stop.slashHorizon);
     }
+    // Whether what the parse of a range ending at end decided before where it ended read nothing
+    // past end, or only looked there for a closing slash that the rest of end's line up to
+    // wholeEnd, which holds no slash, does not give either: then those looks read that far, as
+    // in a parse up to wholeEnd. A "/" pasted amid a script's line of megabytes looked to the
+    // line's end, and every key's short pass was thrown away for a parse of the line's rest.
+    // In block's text cut short at end, the slash of its end tag ends those looks too, where no
+    // quote after the stop may hide the tag, nor a brace go back from a template string's hole
+    // into its text (a minified script's line ends with "</script>").
+    bool decidedWithin(qint64 end, qint64 wholeEnd, const QVParser* block = nullptr) {
+        if (endReadTo() < end) return true;
+        if ((_converged ? _convergedHorizon : _stop.horizon) >= end) return false;
+        qint64 readTo = std::min(_text.lineRangeForRange(QVRange(end, 0)).end(), wholeEnd);
+        qint64 slash = -1;
+        qint64 at = end;
+        _text.segments(QVRange(end, readTo - end), [&](QStringView part) {
+            if (const qsizetype i = slash < 0 ? part.indexOf(u'/') : -1; i >= 0) slash = at + i;
+            at += part.size();
+        });
+        if (slash >= 0) {
+            if (!block || _converged || slash - 1 < end || _stop.position < 0) return false;
+            const qint64 tagEnd = std::min(_text.length(), slash + 64);
+            const QStringView tag = _text.characters(QVRange(slash - 1, tagEnd - (slash - 1)));
+            const QStringList& closers = block->closers();
+            if (!std::any_of(closers.begin(), closers.end(), [&](const QString& closer) { return closer.startsWith(u"</") && closerIn(tag, closer, true) == 0; }))
+                return false;
+            bool quoted = false;
+            _text.segments(QVRange(_stop.position, slash - 1 - _stop.position), [&](QStringView part) {
+                quoted = quoted || part.contains(u'"') || part.contains(u'\'') || part.contains(u'`') || part.contains(u'}');
+            });
+            if (quoted) return false;
+            readTo = slash - 1;
+        }
+        const auto readOn = [&](qint64& slashHorizon) {
+            if (slashHorizon >= end) slashHorizon = std::max(slashHorizon, readTo + 1);
+        };
+        for (Checkpoint& point : _recorded) readOn(point.slashHorizon);
+        readOn(_stop.slashHorizon);
+        readOn(_last.slashHorizon);
+        readOn(_convergedSlashHorizon);
+        return true;
+    }
 
 private:
     void resetTo(qint64 to) {
@@ -875,7 +916,7 @@ QVSyntaxHighlightingTextView::PassEnd QVSyntaxHighlightingTextView::colourPass(Q
         const qint64 touched = pass ? pass->touchedTo() : 0;
         pass.emplace(*this, parsed, resume, std::max(convergeAfter, touched), std::max(stopAfter, touched), from, _checkpoints);
         embedded = parserWithTheme(_parser)->parseRange(parsed, text, &*pass);
-        if (parsed.end() == range.end() || (pass->stoppedAt < parsed.end() && pass->endReadTo() < parsed.end())) break;
+        if (parsed.end() == range.end() || (pass->stoppedAt < parsed.end() && pass->decidedWithin(parsed.end(), range.end()))) break;
         // Begun inside a block of megabytes that runs on past the stretch (a key amid a block's
         // line, after a closer that its strings or comments hide): the scan for the block's end
         // read on to it, every key and every slice. The block's own stopping pass decides, kept
@@ -891,7 +932,7 @@ QVSyntaxHighlightingTextView::PassEnd QVSyntaxHighlightingTextView::colourPass(Q
                 switchBlockLine(part.parser.get(), part.range.location, false);
             qint64 stopped = part.range.location;
             const std::unique_ptr<Pass> inBlock = blockLinePass(part.range, part.range.location, QVRange::NotFound, stopAfter, part.parser, &stopped, false);
-            if (stopped > part.range.location && stopped < part.range.end() && inBlock->endReadTo() < part.range.end()) {
+            if (stopped > part.range.location && stopped < part.range.end() && inBlock->decidedWithin(part.range.end(), range.end(), part.parser.get())) {
                 inBlock->commit(stopped);
                 // The stretch past the stop, which the page's pass gave its plain colours, is
                 // still the block's, as is the rest of it with its old colours: a key there
@@ -1069,7 +1110,7 @@ std::unique_ptr<QVSyntaxHighlightingTextView::Pass> QVSyntaxHighlightingTextView
         }
         text.endEditing();
         _colouringBlockLine = false;
-        if (inLiteral || parsed.end() == range.end() || (*end < parsed.end() && pass->endReadTo() < parsed.end())) return pass;
+        if (inLiteral || parsed.end() == range.end() || (*end < parsed.end() && pass->decidedWithin(parsed.end(), range.end(), parser.get()))) return pass;
         touched = pass->touchedTo();
     }
     Q_UNREACHABLE();
@@ -1275,10 +1316,25 @@ QVWalkPlace QVSyntaxHighlightingTextView::blockPlaceBefore(qint64 from, qint64 w
     return {};
 }
 
-QVWalkPlace QVSyntaxHighlightingTextView::blockLinePlaceBefore(qint64 from, QVRange block, qint64 within, qint64* since) const {
+QVWalkPlace QVSyntaxHighlightingTextView::blockLinePlaceBefore(qint64 from, QVRange block, qint64 within, qint64* since) {
     const QVTextStorage& text = textStorage();
     const QVParser* owner = QVTextStorage::objectOf<QVParser>(text.attribute(QVTextStorage::ParserAttribute, from - 1));
-    if (!owner || _blockLine.parser != owner || _blockLine.points.empty()) return {};
+    if (!owner) return {};
+    // The line of this block may be one put aside since (a key on a script's second line of
+    // megabytes after the slices coloured the blocks below it): it is taken up again, outside
+    // any batch of edits, whose own passes may be colouring over the line put aside.
+    const auto pointNear = [&](const BlockLine& line) {
+        const qint64 floor = std::max(block.location, line.from);
+        const auto point = std::upper_bound(line.points.begin(), line.points.end(), from, [](qint64 at, const Checkpoint& p) { return at < p.position; });
+        return line.parser == owner && point != line.points.begin() && std::prev(point)->position > floor && from - std::prev(point)->position <= within;
+    };
+    if (!pointNear(_blockLine) && text.editingDepth() == 0)
+        for (auto line = _otherBlockLines.rbegin(); line != _otherBlockLines.rend(); ++line)
+            if (pointNear(*line)) {
+                switchBlockLine(owner, line->from, true);
+                break;
+            }
+    if (_blockLine.parser != owner || _blockLine.points.empty()) return {};
     const std::vector<Checkpoint>& points = _blockLine.points;
     auto point = std::upper_bound(points.begin(), points.end(), from, [](qint64 at, const Checkpoint& p) { return at < p.position; });
     while (point != points.begin()) {
@@ -1707,7 +1763,10 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
     if (end >= 0 || closerAt >= 0) unmarkLiteralOnOneLine(opener, end >= 0 ? end : closerAt);
     text.endEditing();
     if (closerAt >= 0) {
-        const PassEnd pass = colourPass(QVRange(closerAt, to - closerAt), closerAt, QVRange::NotFound, to, blockEnd);
+        // Past reach it stops inside a long line as any slice does: the slice reached a line of
+        // megabytes after the block's end (the next script's), which it coloured whole after
+        // every key in a comment opened before that end.
+        const PassEnd pass = colourPass(QVRange(closerAt, to - closerAt), closerAt, QVRange::NotFound, std::max(reach, closerAt), blockEnd);
         if (pass.end < to) {
             // Ended inside a long line at a checkpoint, where the next slice goes on.
             _highlightedUpTo = pass.end;

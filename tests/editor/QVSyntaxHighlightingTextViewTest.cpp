@@ -2783,6 +2783,18 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
         {"first of two style sheets of megabytes", "/tmp/mb.html",
          [&](qsizetype n) { return head + "<style>\n" + rowsOf(".c%1{color:red} ", n) + "\n</style>\n<style>\n" + rowsOf(".d%1{color:red} ", n / 2) + "\n</style>\n</head>\n<p>x</p>\n"; },
          Middle, {}, {"\"", "x", "\""}, 3},
+        // The same with the script's second line after the style sheet below it was coloured;
+        // the pasted slash looks for a closing one to the line's end (or to the end tag on it),
+        // which a stretch past the key does not reach: the pass read the rest of the line.
+        {"second line of a script above a style sheet, \"*/\" pasted amid it", "/tmp/mb.html",
+         [&](qsizetype n) {
+             return head + "<script>\n" + rowsOf("var s%1 = 'a/b';", n / 2) + "\n" + rowsOf("var a%1=1;", n) + "\n</script>\n<style>\n" + rowsOf(".d%1{color:red} ", n / 2) +
+                    "\n</style>\n</head>\n<p>x</p>\n";
+         },
+         Middle, "*/", {"x", " ", "(", "y"}, 4},
+        {"one-line script, \"*/\" pasted amid it", "/tmp/mb.html",
+         [&](qsizetype n) { return head + "</head>\n<script>" + rowsOf("var a%1=1;", n) + "</script><p>end</p>\n"; },
+         Middle, "*/", {"x", " ", "(", "y"}, 4},
         {"PHP block's line, a comment opened amid it", "/tmp/mb.php",
          [&](qsizetype n) { return "<p>top</p>\n<?php\n$q = 1;\n" + rowsOf("$v%1=%1;", n) + "?>\n<p>x</p>\n"; },
          Middle, {}, {"/", "*", "x", "y", " "}, 5, {}, {}, false, true},
