@@ -50,7 +50,7 @@ constexpr qint64 InsideBlockReach = 4 * IdleSlice;
 // How many literals' slice stops are kept (a page's long ones are few).
 constexpr size_t KeptLiterals = 8;
 // The other blocks' lines whose checkpoints are kept.
-constexpr size_t KeptBlockLines = 4;
+constexpr size_t KeptBlockLines = 8;
 // How far past the places an edit left unconfirmed a moment of idle time confirms them.
 constexpr qint64 IdleConfirmReach = 2 * 1024 * 1024;
 // Embedded blocks from this length on keep their parser's checkpoints along their long lines.
@@ -1017,7 +1017,13 @@ QVSyntaxHighlightingTextView::PassEnd QVSyntaxHighlightingTextView::colourPass(Q
 
 QVSyntaxHighlightingTextView::PassEnd QVSyntaxHighlightingTextView::colourBlockLine(QVRange range, qint64 before, qint64 convergeAfter,
                                                                                     qint64 stopAfter, const std::shared_ptr<QVParser>& parser) {
-    if (_blockLine.parser != parser.get() || range.location < _blockLine.from) switchBlockLine(parser.get(), range.location, true);
+    // The line of a later block kept aside is nearer than the current one (a key in the second of
+    // two style sheets while the first's line was the current one read its line from its start).
+    const auto later = [&](const BlockLine& kept) {
+        return kept.parser == parser.get() && kept.from > _blockLine.from && kept.from <= range.location && !kept.points.empty();
+    };
+    if (_blockLine.parser != parser.get() || range.location < _blockLine.from || std::any_of(_otherBlockLines.begin(), _otherBlockLines.end(), later))
+        switchBlockLine(parser.get(), range.location, true);
     BlockLine& line = _blockLine;
     // The last checkpoint of the line up to the edit that read nothing of it (the edits keep
     // only those, and anything else that colours the line drops them all).
@@ -1035,7 +1041,6 @@ void QVSyntaxHighlightingTextView::switchBlockLine(const QVParser* parser, qint6
     const auto same = [](const QVParser* p, qint64 f) { return [=](const BlockLine& line) { return line.parser == p && line.from == f; }; };
     if (_blockLine.parser && !_blockLine.points.empty() && !(_blockLine.parser == parser && _blockLine.from == from)) {
         std::erase_if(_otherBlockLines, same(_blockLine.parser, _blockLine.from));
-        if (_otherBlockLines.size() >= KeptBlockLines) _otherBlockLines.erase(_otherBlockLines.begin());
         _blockLine.keptInBatch = textStorage().editingDepth() > 0;
         _otherBlockLines.push_back(std::move(_blockLine));
     }
@@ -1052,6 +1057,8 @@ void QVSyntaxHighlightingTextView::switchBlockLine(const QVParser* parser, qint6
     } else {
         _blockLine = {parser, from, {}};
     }
+    // The oldest goes only once the one taken up has left the list.
+    if (_otherBlockLines.size() > KeptBlockLines) _otherBlockLines.erase(_otherBlockLines.begin());
 }
 
 QVSyntaxHighlightingTextView::OpenLiteral& QVSyntaxHighlightingTextView::keptLiteral(const QVParser* parser, qint64 opener) {
@@ -3074,13 +3081,28 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
         points.erase(kept, points.end());
     };
     keepCheckpoints(_checkpoints, &lastGood);
-    if (location < _blockLine.from) _blockLine = {};
-    else keepCheckpoints(_blockLine.points, nullptr);
+    // A block's parse from its opener reads nothing before it: an edit wholly before the
+    // opener moves the block's line with its text (a key in the first of six style sheets of
+    // megabytes dropped the lines of the five after it, and the next key in each read its line
+    // from its start). One that touches the opener ends the line.
+    const auto keepLine = [&](BlockLine& line) {
+        if (location >= line.from) {
+            keepCheckpoints(line.points, nullptr);
+        } else if (oldEnd < line.from) {
+            line.from += edit.changeInLength;
+            for (Checkpoint& point : line.points)
+                point = {point.position + edit.changeInLength, point.since + edit.changeInLength, point.horizon + edit.changeInLength,
+                         point.slashHorizon + edit.changeInLength};
+        } else {
+            line = {};
+        }
+    };
+    keepLine(_blockLine);
     for (BlockLine& line : _otherBlockLines) {
-        if (location >= line.from) keepCheckpoints(line.points, nullptr);
+        keepLine(line);
         line.keptInBatch = false;
     }
-    std::erase_if(_otherBlockLines, [&](const BlockLine& line) { return location < line.from || line.points.empty(); });
+    std::erase_if(_otherBlockLines, [](const BlockLine& line) { return line.points.empty(); });
     if (location < oldFinal) {
         // The edited line is no longer final, but for what lies before a checkpoint the edit
         // left alone; what was final after it is an old colouring.

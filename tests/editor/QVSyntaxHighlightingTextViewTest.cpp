@@ -2893,6 +2893,44 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
     }
     UserDefaults::standard().setBool(true, QVAutoComplete);
 }
+// Keys in nine style sheets of a megabyte each, one line apiece, after the colouring went through
+// them all, in one sheet after another and above them: each reads from a checkpoint of its own
+// sheet near it (the lines of the sheets coloured before the last four were dropped, a key in one
+// sheet dropped the lines of all those after it, and one in a later sheet than the current
+// line's read its line from its start).
+TEST(QVSyntaxHighlightingTextView, KeysInManyStyleSheetsOfMegabytesReadFromNearThem) {
+    const QString path = QStringLiteral("/tmp/sheets.html");
+    QString page = QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<title>x</title>\n");
+    for (int sheet = 0; sheet < 9; ++sheet) page += "<style>\n" + rowsOf(".c%1{color:red} ", 1'000'000) + "\n</style>\n";
+    page += QStringLiteral("</head>\n<p>x</p>\n");
+    HTMLView view(path);
+    view.resize(500, 200);
+    view.setString(page);
+    view.finishHighlighting();
+    (void)view.boundaryIndex();
+    const auto middleOfSheet = [&](int sheet) {
+        const QVTextStorage& text = view.textStorage();
+        const QVRange line = text.lineRange(5 + 3 * sheet);
+        return line.location + line.length / 2;
+    };
+    struct Key {
+        int sheet;  // -1: the title
+        QString typed;
+    };
+    for (const Key& key : {Key{0, "x"}, Key{1, "x"}, Key{-1, "y"}, Key{6, "x"}, Key{8, "x"}, Key{3, "}"}, Key{2, "x"}}) {
+        view.setSelectedRange(QVRange(key.sheet < 0 ? view.string().indexOf(u"</title>") : middleOfSheet(key.sheet), 0));
+        const quint64 before = QVParser::charactersParsed();
+        view.insertText(key.typed);
+        if (key.sheet >= 0) {
+            EXPECT_LT(QVParser::charactersParsed() - before, quint64(200'000)) << "\"" << key.typed.toStdString() << "\" in sheet " << key.sheet;
+        }
+        view.finishHighlighting();
+        (void)view.boundaryIndex();
+    }
+    const auto [incremental, fresh] = partingFromFresh(view, path);
+    EXPECT_EQ(incremental, fresh);
+}
+
 // Backslashes typed or deleted amid a string or comment of megabytes, before each kind of
 // character: the colours stay those of a fresh view, and one that escapes only what means the
 // same escaped (a letter, "+", "/", "*" past the literal's first line) reads nothing of the
