@@ -1622,7 +1622,9 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
     // literal early on it read and copied the megabytes after its end.
     qint64 end = -3;
     QVScriptLiterals::TemplateNesting there = nesting;
-    if (!heredoc && reach > from && text.lineRangeForRange(QVRange(from, 0)).end() - reach > 2 * slice) {
+    // So on a short line before one of megabytes the slice would end with (a comment opened above
+    // a script's end tag, the next script's line after it: the comment's read went over that line).
+    if (!heredoc && reach > from && to - reach > 2 * slice) {
         end = literals->endOfOpenLiteral(text, opener, from, reach, &there);
         if (end == -1) to = reach;
     }

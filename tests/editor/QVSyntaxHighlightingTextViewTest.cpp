@@ -2795,6 +2795,14 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
         {"one-line script, \"*/\" pasted amid it", "/tmp/mb.html",
          [&](qsizetype n) { return head + "</head>\n<script>" + rowsOf("var a%1=1;", n) + "</script><p>end</p>\n"; },
          Middle, "*/", {"x", " ", "(", "y"}, 4},
+        // A comment opened amid a script's line runs to the end tag on the next line; the slice
+        // from there read the next script's line of megabytes, which holds "*/", after every key.
+        {"script line above a script of megabytes, a comment opened amid it", "/tmp/mb.html",
+         [&](qsizetype n) {
+             return head + "</head>\n<script>\n" + rowsOf("var a%1=1;", n) + "\n</script>\n<p>x</p>\n<script>\n" + rowsOf("b%1 = 2; /* c */ ", n * 9 / 10) +
+                    "\n</script>\n<p>end</p>\n";
+         },
+         Middle, {}, {"/", "*", "x", "y"}, 4, {}, {}, false, true},
         {"PHP block's line, a comment opened amid it", "/tmp/mb.php",
          [&](qsizetype n) { return "<p>top</p>\n<?php\n$q = 1;\n" + rowsOf("$v%1=%1;", n) + "?>\n<p>x</p>\n"; },
          Middle, {}, {"/", "*", "x", "y", " "}, 5, {}, {}, false, true},
