@@ -1019,8 +1019,12 @@ QVSyntaxHighlightingTextView::PassEnd QVSyntaxHighlightingTextView::colourBlockL
                                                                                     qint64 stopAfter, const std::shared_ptr<QVParser>& parser) {
     // The line of a later block kept aside is nearer than the current one (a key in the second of
     // two style sheets while the first's line was the current one read its line from its start).
+    // Only of another block: a line of the current block begun later (at a place a pass resumed
+    // at) may hold checkpoints that edits around them left for the old colouring only.
+    QVRange current;
+    if (_blockLine.parser) textStorage().attribute(QVTextStorage::ParserAttribute, _blockLine.from, &current);
     const auto later = [&](const BlockLine& kept) {
-        return kept.parser == parser.get() && kept.from > _blockLine.from && kept.from <= range.location && !kept.points.empty();
+        return _blockLine.parser && kept.parser == parser.get() && kept.from >= current.end() && kept.from <= range.location && !kept.points.empty();
     };
     if (_blockLine.parser != parser.get() || range.location < _blockLine.from || std::any_of(_otherBlockLines.begin(), _otherBlockLines.end(), later))
         switchBlockLine(parser.get(), range.location, true);
