@@ -3095,10 +3095,8 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
         if (location >= line.from) {
             keepCheckpoints(line.points, nullptr);
         } else if (oldEnd < line.from) {
-            line.from += edit.changeInLength;
-            for (Checkpoint& point : line.points)
-                point = {point.position + edit.changeInLength, point.since + edit.changeInLength, point.horizon + edit.changeInLength,
-                         point.slashHorizon + edit.changeInLength};
+            line.from = carry(line.from);
+            for (Checkpoint& point : line.points) point = {carry(point.position), carry(point.since), carry(point.horizon), carry(point.slashHorizon)};
         } else {
             line = {};
         }
