@@ -1220,7 +1220,12 @@ void QVSyntaxHighlightingTextView::highlightSome(qint64 until, qint64 budgetMs, 
             }
         }
         // A slice at least as long as the stretch it must go back over keeps the total linear.
-        const qint64 reach = std::min(text.length(), from + (resumes ? slice : std::max(slice, from - start)));
+        // Coloured up to until with no time to keep to, the last reaches no further than it asks:
+        // the slices after a key double, and one ran a quarter of a megabyte into the block after
+        // the drawn lines, read three times over (the page's parse, the block's short one, its
+        // whole one) before the key's frame.
+        const qint64 ahead = budgetMs <= 0 ? std::min(slice, std::max(EditSlice, until - from)) : slice;
+        const qint64 reach = std::min(text.length(), from + (resumes ? ahead : std::max(ahead, from - start)));
         const qint64 to = std::min(std::max(text.lineRangeForRange(QVRange(reach, 0)).end(), from + 1), text.length());
         const State before = stateAt(to - 1);
         // Past the edits nothing has coloured yet, meeting the old colouring again ends the slice.

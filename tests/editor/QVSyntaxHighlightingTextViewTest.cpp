@@ -2939,6 +2939,46 @@ TEST(QVSyntaxHighlightingTextView, KeysInManyStyleSheetsOfMegabytesReadFromNearT
     EXPECT_EQ(incremental, fresh);
 }
 
+// The frame after a key colours the lines it draws and no further: "*/" pasted amid a script's
+// line of megabytes opens a regular expression that a slash far on closes, and the slices that
+// colour the rest of that line up to the lines on screen doubled on, the last a quarter of a
+// megabyte into the style sheet below them, read three times over before the frame.
+TEST(QVSyntaxHighlightingTextView, TheFrameAfterAKeyColoursNoFurtherThanTheLinesItDraws) {
+    const struct Held {
+        Held() { QVSyntaxHighlightingTextView::holdIdleColouring(true); }
+        ~Held() { QVSyntaxHighlightingTextView::holdIdleColouring(false); }
+    } held;
+    const QString markup = QStringLiteral("<p>x</p>\n").repeated(40) + "<style>\n" + rowsOf(".d%1{color:red} ", 2'000'000) + "\n</style>\n";
+    const QString line = rowsOf("x%1=y*2+z;", 1'500'000) + "r=a/b;" + rowsOf("w%1=v*3;", 100'000);
+    const struct {
+        const char* name;
+        QString page;
+    } pages[] = {
+        {"script's line", "<!DOCTYPE html>\n<html>\n<head>\n<script>\n" + line + "\n</script>\n" + markup},
+        {"one-line script", "<!DOCTYPE html>\n<html>\n<head>\n<script>" + line + "</script><p>e</p>\n" + markup},
+    };
+    for (const auto& page : pages) {
+        HTMLView view(QStringLiteral("/tmp/frame.html"));
+        view.resize(500, 200);
+        view.show();
+        view.setString(page.page);
+        view.finishHighlighting();
+        (void)view.boundaryIndex();
+        // Amid the line, the slash closing the expression 0.8 MB on, past the stretch a key reads.
+        const qint64 caret = view.string().indexOf(u"x57000=");
+        view.setSelectedRange(QVRange(caret, 0));
+        view.scrollRangeToVisible(QVRange(caret, 0));
+        QCoreApplication::processEvents();
+        view.insertText(QStringLiteral("*/"));
+        const quint64 before = QVParser::charactersParsed();
+        QCoreApplication::processEvents();
+        EXPECT_LT(QVParser::charactersParsed() - before, quint64(300'000)) << page.name;
+        view.finishHighlighting();
+        const auto [incremental, fresh] = partingFromFresh(view, QStringLiteral("/tmp/frame.html"));
+        EXPECT_EQ(incremental, fresh) << page.name;
+    }
+}
+
 // Backslashes typed or deleted amid a string or comment of megabytes, before each kind of
 // character: the colours stay those of a fresh view, and one that escapes only what means the
 // same escaped (a letter, "+", "/", "*" past the literal's first line) reads nothing of the
