@@ -225,8 +225,10 @@ constexpr int BootTagLength = 8;
 
 // The first hex digits of this boot's id: a pid means this machine's process only under this tag.
 // Empty where the kernel does not say.
+// Like the other statics here it is never destroyed: the settings store's own destructor, at
+// exit, writes through here after the statics made since its store were gone.
 const QByteArray& bootTag() {
-    static const QByteArray tag = [] {
+    static const QByteArray* const tag = new QByteArray([] {
         QByteArray hex;
         if (FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
             for (int c; hex.size() < BootTagLength && (c = std::fgetc(f)) != EOF;)
@@ -234,8 +236,8 @@ const QByteArray& bootTag() {
             std::fclose(f);
         }
         return hex.size() == BootTagLength ? hex : QByteArray();
-    }();
-    return tag;
+    }());
+    return *tag;
 }
 
 QByteArray temporaryName(const QByteArray& folder) {
@@ -280,12 +282,12 @@ Maker makerOf(const char* name) {
 // once; any other only once it has not changed for ten minutes (a save from another machine
 // sharing the folder has a pid of its own machine, and keeps writing).
 void removeStrandedTemporaries(const QByteArray& folder) {
-    static std::mutex mutex;
-    static QSet<QByteArray> swept;
+    static std::mutex* const mutex = new std::mutex;
+    static QSet<QByteArray>* const swept = new QSet<QByteArray>;
     {
-        std::lock_guard guard(mutex);
-        if (swept.contains(folder)) return;
-        swept.insert(folder);
+        std::lock_guard guard(*mutex);
+        if (swept->contains(folder)) return;
+        swept->insert(folder);
     }
     DIR* dir = ::opendir(folder.constData());
     if (!dir) return;

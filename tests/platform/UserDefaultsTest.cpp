@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -175,6 +176,29 @@ TEST(UserDefaults, StandardStoreLivesInTheConfigurationFolderAndReloads) {
     qputenv("XDG_CONFIG_HOME", savedConfig);
     UserDefaults::resetStandard();
     EXPECT_FALSE(UserDefaults::standard().path().startsWith(dir.path()));
+}
+
+// A setting changed after the last write is written at exit by the store's own destructor, which
+// runs after the statics the first write made were destroyed: that write used them, and the
+// program crashed on its way out with the setting lost.
+TEST(UserDefaults, ASettingLeftForTheExitIsWrittenThen) {
+    TestDir dir;
+    const QString path = dir.path() + QStringLiteral("/Glimbo/") + AppBundle::main().bundleIdentifier() + QStringLiteral(".plist");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+        UserDefaults::resetStandard();
+        UserDefaults::standard().setString(QStringLiteral("first"), QStringLiteral("QVTestKey"));
+        if (!UserDefaults::standard().synchronize()) ::_exit(10);
+        UserDefaults::standard().setString(QStringLiteral("at exit"), QStringLiteral("QVTestKey"));
+        std::exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(PropertyList::readFile(path).toMap().value(QStringLiteral("QVTestKey")).toString(), QStringLiteral("at exit"));
 }
 
 TEST(UserDefaults, ObserversHearRealChangesWithOldAndNewValues) {
