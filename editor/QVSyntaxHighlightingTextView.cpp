@@ -774,9 +774,8 @@ public:
     // line's end, and every key's short pass was thrown away for a parse of the line's rest.
     // In block's text cut short at end, the slash of its end tag ends those looks too, where no
     // quote after the stop may hide the tag, nor a brace go back from a template string's hole
-    // into its text (a minified script's line ends with "</script>"). Otherwise slashAt, given,
-    // is set to the first slash there.
-    bool decidedWithin(qint64 end, qint64 wholeEnd, const QVParser* block = nullptr, qint64* slashAt = nullptr) {
+    // into its text (a minified script's line ends with "</script>").
+    bool decidedWithin(qint64 end, qint64 wholeEnd, const QVParser* block = nullptr) {
         if (endReadTo() < end) return true;
         if ((_converged ? _convergedHorizon : _stop.horizon) >= end) return false;
         qint64 readTo = std::min(_text.lineRangeForRange(QVRange(end, 0)).end(), wholeEnd);
@@ -787,7 +786,6 @@ public:
             at += part.size();
         });
         if (slash >= 0) {
-            if (slashAt) *slashAt = slash;
             if (!block || _converged || slash - 1 < end || _stop.position < 0) return false;
             const qint64 tagEnd = std::min(_text.length(), slash + 64);
             const QStringView tag = _text.characters(QVRange(slash - 1, tagEnd - (slash - 1)));
@@ -863,9 +861,8 @@ qint64 shortPassReach(qint64 resume, qint64 stopAfter) {
 // Where a short first pass past stopAfter ends: not between a backslash and what it escapes,
 // which a stop there could not read on from (a quote typed amid a run of escaped quotes had its
 // short pass never kept, and the key parsed the rest of the line).
-// Given past, the stretch lies past it.
-qint64 shortPassEnd(const QVTextStorage& text, qint64 resume, qint64 stopAfter, qint64 past = 0) {
-    const qint64 end = std::max({resume, stopAfter, past}) + shortPassReach(resume, stopAfter);
+qint64 shortPassEnd(const QVTextStorage& text, qint64 resume, qint64 stopAfter) {
+    const qint64 end = std::max(resume, stopAfter) + shortPassReach(resume, stopAfter);
     qint64 backslashes = 0;
     while (backslashes < end && text.characterAt(end - backslashes - 1) == u'\\') ++backslashes;
     return backslashes % 2 == 1 && end < text.length() ? end + 1 : end;
@@ -934,36 +931,14 @@ QVSyntaxHighlightingTextView::PassEnd QVSyntaxHighlightingTextView::colourPass(Q
             else
                 switchBlockLine(part.parser.get(), part.range.location, false);
             qint64 stopped = part.range.location;
-            QVRange blockPart = part.range;
-            std::unique_ptr<Pass> inBlock = blockLinePass(blockPart, part.range.location, QVRange::NotFound, stopAfter, part.parser, &stopped, false);
-            qint64 slashAt = -1;
-            bool kept = stopped > part.range.location && stopped < blockPart.end() && inBlock->decidedWithin(blockPart.end(), range.end(), part.parser.get(), &slashAt);
-            // Its looks for a closing slash missed one further on the line ("*/" pasted amid a
-            // script's line of megabytes opens a regular expression that a slash far on closes):
-            // the block's parse goes on a stretch past that slash, which it reads through at
-            // once, where the block's text surely runs on so far (its end tag, with a slash, no
-            // sooner than there), not the page's to the block's end, megabytes on.
-            const QStringList& closers = part.parser->closers();
-            if (!kept && slashAt >= blockPart.end() &&
-                std::all_of(closers.begin(), closers.end(), [](const QString& closer) { return closer.startsWith(u"</"); })) {
-                qint64 end = std::min(range.end(), shortPassEnd(text, resume, stopAfter, slashAt + 1));
-                const qint64 tag = text.characters(QVRange(slashAt - 1, end - (slashAt - 1))).indexOf(u"</");
-                if (tag >= 0) end = slashAt - 1 + tag;
-                if (end > slashAt) {
-                    blockPart = QVRange(part.range.location, end - part.range.location);
-                    stopped = part.range.location;
-                    inBlock = blockLinePass(blockPart, part.range.location, QVRange::NotFound, stopAfter, part.parser, &stopped, false);
-                    kept = stopped > part.range.location && stopped < blockPart.end() && inBlock->decidedWithin(blockPart.end(), range.end(), part.parser.get());
-                }
-            }
-            if (kept) {
+            const std::unique_ptr<Pass> inBlock = blockLinePass(part.range, part.range.location, QVRange::NotFound, stopAfter, part.parser, &stopped, false);
+            if (stopped > part.range.location && stopped < part.range.end() && inBlock->decidedWithin(part.range.end(), range.end(), part.parser.get())) {
                 inBlock->commit(stopped);
                 // The stretch past the stop, which the page's pass gave its plain colours, is
                 // still the block's, as is the rest of it with its old colours: a key there
                 // is in the block's language, coloured from a checkpoint before the stop.
-                if (stopped < part.range.end())
-                    text.addAttribute(QVTextStorage::ParserAttribute, text.attribute(QVTextStorage::ParserAttribute, stopped - 1),
-                                      QVRange(stopped, part.range.end() - stopped));
+                text.addAttribute(QVTextStorage::ParserAttribute, text.attribute(QVTextStorage::ParserAttribute, stopped - 1),
+                                  QVRange(stopped, part.range.end() - stopped));
                 _colouringBlockLine = true;
                 text.endEditing();
                 _colouringBlockLine = false;
