@@ -225,8 +225,8 @@ constexpr int BootTagLength = 8;
 
 // The first hex digits of this boot's id: a pid means this machine's process only under this tag.
 // Empty where the kernel does not say.
-// Like the other statics here it is never destroyed: the settings store's own destructor, at
-// exit, writes through here after the statics made since its store were gone.
+// Never destroyed, like the other statics a write uses: the settings store, made before them,
+// writes through here from its destructor at exit, when they would be gone.
 const QByteArray& bootTag() {
     static const QByteArray* const tag = new QByteArray([] {
         QByteArray hex;
