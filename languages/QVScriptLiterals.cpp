@@ -43,6 +43,26 @@ qint64 nextRegexLooked(const char16_t* units, qint64 j, qint64 limit) {
 
 bool isBlank(QChar c) { return c == u' ' || c == u'\t' || c == u'\f' || c == u'\v'; }
 
+// The first unit from j on, before limit (else limit), that is one of marks. A template string's
+// hole of megabytes (a bundle's code) was read a unit at a time on every key after it.
+template <size_t N>
+qint64 nextOfAny(const char16_t* units, qint64 j, qint64 limit, const std::array<char16_t, N>& marks) {
+    // The next unit or two first: in dense code the eight-unit look costs more than it passes.
+    for (const qint64 near = std::min(limit, j + 2); j < near; ++j)
+        if (std::find(marks.begin(), marks.end(), units[j]) != marks.end()) return j;
+#if defined(__SSE2__)
+    for (; j + 8 <= limit; j += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + j));
+        __m128i hit = _mm_setzero_si128();
+        for (const char16_t mark : marks) hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, _mm_set1_epi16(short(mark))));
+        if (const int bits = _mm_movemask_epi8(hit)) return j + std::countr_zero(unsigned(bits)) / 2;
+    }
+#endif
+    for (; j < limit; ++j)
+        if (std::find(marks.begin(), marks.end(), units[j]) != marks.end()) return j;
+    return limit;
+}
+
 // Words after which an expression, not a division, follows.
 bool wordPrecedesOperand(QStringView word) {
     // Lengths known here: the look before each slash in a template string's holes measured
@@ -204,12 +224,19 @@ qint64 readTemplate(QStringView text, qint64 from, qint64 limit, TemplateNesting
             // A comment in a hole hides braces, quotes and backticks.
             if (top == TemplateNesting::LineComment) {
                 if (isLineBreak(u)) frames.pop_back();
+                else {
+                    j = nextOfAny<4>(units, j + 1, limit, {u'\n', u'\r', 0x2028, 0x2029});
+                    continue;
+                }
             } else if (u == u'*') {
                 if (j + 1 >= limit) break;
                 if (text[j + 1] == u'/') {
                     frames.pop_back();
                     ++j;
                 }
+            } else {
+                j = nextOfAny<1>(units, j + 1, limit, {u'*'});
+                continue;
             }
             ++j;
         } else if (top >= 0) {
@@ -251,6 +278,10 @@ qint64 readTemplate(QStringView text, qint64 from, qint64 limit, TemplateNesting
                 }
                 frames.push_back(TemplateNesting::Template);
                 ++depth;
+            } else {
+                // The code between: names, numbers, operators and blanks.
+                j = nextOfAny<6>(units, j + 1, limit, {u'/', u'{', u'}', u'"', u'\'', u'`'});
+                continue;
             }
             ++j;
         } else {
@@ -260,8 +291,13 @@ qint64 readTemplate(QStringView text, qint64 from, qint64 limit, TemplateNesting
                 j += 2;
                 continue;
             }
-            if (u == (top == TemplateNesting::DoubleQuoted ? u'"' : u'\'') || isLineBreak(u)) frames.pop_back();
-            ++j;
+            const char16_t quote = top == TemplateNesting::DoubleQuoted ? u'"' : u'\'';
+            if (u == quote || isLineBreak(u)) {
+                frames.pop_back();
+                ++j;
+            } else {
+                j = nextOfAny<6>(units, j + 1, limit, {quote, u'\\', u'\n', u'\r', 0x2028, 0x2029});
+            }
         }
     }
     *resumable = j;
