@@ -2139,7 +2139,12 @@ bool QVSyntaxHighlightingTextView::insideMultiLineLiteral(qint64 location, qint6
         const bool joinsNothing = inertCharacter(before) || QStringView(u"+,.;:=()@&|~^_").contains(before);
         if ((!joinsNothing && !afterOpener) || QStringView(u"'\"`\\${}\n\r").contains(after)) return false;
     } else {
-        const bool parts = newEnd > location && (inertCharacter(before) || afterOpener);
+        // In a template string (over lines since a quote typed in its hole, say), letters put
+        // before a letter, digit or blank part nothing either (insideLineTemplate()).
+        QVRange run;
+        text.attribute(QVTextStorage::ForegroundColorAttribute, location - 1, &run);
+        const bool templated = text.characterAt(std::max(multiLine.location, run.location)) == u'`';
+        const bool parts = newEnd > location && (inertCharacter(before) || afterOpener || (templated && inertCharacter(after)));
         if (!parts && (!inertCharacter(before) || !inertCharacter(after))) return false;
     }
     const QVariant shown = text.attribute(QVTextStorage::ForegroundColorAttribute, location - 1, &colour);
@@ -2158,25 +2163,7 @@ bool QVSyntaxHighlightingTextView::insideMultiLineLiteral(qint64 location, qint6
     // before began. Only a read from the opener would tell a hole's code from the string's text,
     // so a key in the word before a slash, right before its sign, or in the blanks between, is
     // parsed.
-    if (literals && literals->hasRegexLiterals() && text.characterAt(opener) == u'`') {
-        if (escapes && (after == u'[' || after == u']')) return false;
-        // A line break between says the slash begins an operand whatever stands before it.
-        const auto slashAfterBlanks = [&](qint64 at) {
-            const qint64 from = at;
-            while (at < text.length() && at - from < 256 &&
-                   (text.characterAt(at) == u' ' || text.characterAt(at) == u'\t' || text.characterAt(at) == u'\f' || text.characterAt(at) == u'\v'))
-                ++at;
-            return at - from >= 256 || (at < text.length() && text.characterAt(at) == u'/');
-        };
-        qint64 next = newEnd;
-        while (next < text.length() && next - newEnd < 256 && (text.characterAt(next).isLetterOrNumber() || text.characterAt(next) == u'_' ||
-                                                                text.characterAt(next) == u'$'))
-            ++next;
-        if (next - newEnd >= 256 || slashAfterBlanks(next)) return false;
-        if ((after == u'+' || after == u'-') && (text.characterAt(location - 1) == after || text.characterAt(newEnd - 1) == after) &&
-            slashAfterBlanks(newEnd + 1))
-            return false;
-    }
+    if (literals && literals->hasRegexLiterals() && text.characterAt(opener) == u'`' && editMayTurnSlash(location, newEnd, escapes)) return false;
     // On the literal's first line: a slash before it, taken to divide, looked on through that
     // line for a closing slash, which a backslash put there may hide or free; and a heredoc's
     // label, which any key in it changes.
@@ -2191,6 +2178,58 @@ bool QVSyntaxHighlightingTextView::insideMultiLineLiteral(qint64 location, qint6
     while (word < location && (text.characterAt(word).isLetterOrNumber() || text.characterAt(word) == u'_' || text.characterAt(word).unicode() >= 0x80))
         ++word;
     return word < location;
+}
+
+bool QVSyntaxHighlightingTextView::editMayTurnSlash(qint64 location, qint64 newEnd, bool escapes) const {
+    const QVTextStorage& text = textStorage();
+    const QChar after = text.characterAt(newEnd);
+    if (escapes && (after == u'[' || after == u']')) return true;
+    // A line break between says the slash begins an operand whatever stands before it.
+    const auto slashAfterBlanks = [&](qint64 at) {
+        const qint64 from = at;
+        while (at < text.length() && at - from < 256 &&
+               (text.characterAt(at) == u' ' || text.characterAt(at) == u'\t' || text.characterAt(at) == u'\f' || text.characterAt(at) == u'\v'))
+            ++at;
+        return at - from >= 256 || (at < text.length() && text.characterAt(at) == u'/');
+    };
+    qint64 next = newEnd;
+    while (next < text.length() && next - newEnd < 256 && (text.characterAt(next).isLetterOrNumber() || text.characterAt(next) == u'_' ||
+                                                            text.characterAt(next) == u'$'))
+        ++next;
+    if (next - newEnd >= 256 || slashAfterBlanks(next)) return true;
+    return (after == u'+' || after == u'-') && (text.characterAt(location - 1) == after || text.characterAt(newEnd - 1) == after) &&
+           slashAfterBlanks(newEnd + 1);
+}
+
+bool QVSyntaxHighlightingTextView::insideLineTemplate(qint64 location, qint64 newEnd) {
+    const QVTextStorage& text = textStorage();
+    if (location <= 0 || newEnd >= text.length() || newEnd - location > HeredocBodyEdit) return false;
+    // Letters put after or before a letter, digit or blank (after a quote typed, say), or taken
+    // from between two such, part and join no escape, hole, comment or string end: each of those
+    // ends in a character that is none of them.
+    const bool before = inertCharacter(text.characterAt(location - 1)), after = inertCharacter(text.characterAt(newEnd));
+    if (newEnd > location ? !before && !after : !before || !after) return false;
+    QVRange colour, language;
+    const QVariant shown = text.attribute(QVTextStorage::ForegroundColorAttribute, location - 1, &colour);
+    const QVParser* owner = QVTextStorage::objectOf<QVParser>(text.attribute(QVTextStorage::ParserAttribute, location - 1, &language));
+    const qint64 opener = colour.location;
+    if (!owner || colour.end() <= newEnd || language.end() <= newEnd || language.location > opener || text.characterAt(opener) != u'`' ||
+        text.lineRangeForRange(QVRange(location, 0)).location > opener || text.attribute(QVTextStorage::MultiLineAttribute, location - 1).toBool())
+        return false;
+    const auto literals = std::dynamic_pointer_cast<QVKeywordBasedParser>(parserWithTheme(sharedParser(owner)));
+    if (!literals || !literals->hasTemplateStrings()) return false;
+    if (literals->hasRegexLiterals() && editMayTurnSlash(location, newEnd, false)) return false;
+    // The run of colour is the template string's own up to location (literals coloured alike
+    // join the run): read from its backtick, or on from where the last read stopped.
+    // (A slash read on from there would look back at the word before it from there only.)
+    const LineLiteralRead read = _lineLiteralRead;
+    const bool resumes = read.templated && read.opener == opener && read.to > opener && read.to <= location && location - read.to <= HeredocBodyEdit &&
+                         !text.characters(QVRange(read.to, location - read.to)).contains(u'/');
+    QVScriptLiterals::TemplateNesting nesting = resumes ? read.nesting : QVScriptLiterals::TemplateNesting();
+    if (literals->endOfOpenLiteral(text, opener, resumes ? read.to : opener, location, &nesting) != -1) return false;
+    // Letters, digits and blanks leave the nesting as it stood before them.
+    _lineLiteralRead = {opener, location, false, false, false, false, true, std::move(nesting)};
+    return true;
 }
 
 std::shared_ptr<QVParser> QVSyntaxHighlightingTextView::sharedParser(const QVParser* owner) const {
@@ -2946,9 +2985,10 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
     _confirmWaited = false;
     // What was read of a literal on its line holds before the edit, where no backslash is
     // pending unless one stands right before it (nor, in a regular expression, a class open).
+    // A template string's read says how its holes stood nested at its end only.
     if (edit.editedRange.location <= _lineLiteralRead.opener || _lineLiteralRead.ended ||
         (edit.editedRange.location < _lineLiteralRead.to &&
-         (_lineLiteralRead.regex || textStorage().characterAt(edit.editedRange.location - 1) == u'\\')))
+         (_lineLiteralRead.regex || _lineLiteralRead.templated || textStorage().characterAt(edit.editedRange.location - 1) == u'\\')))
         _lineLiteralRead = {};
     else if (edit.editedRange.location < _lineLiteralRead.to)
         _lineLiteralRead = {_lineLiteralRead.opener, edit.editedRange.location, false};
@@ -3067,7 +3107,8 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
     const bool escapes = !inert && !heredocBody && oldEnd < oldFinal && gone && std::all_of(gone->begin(), gone->end(), escapeOrInert) &&
                          std::all_of(put.begin(), put.end(), escapeOrInert) && insideMultiLineLiteral(location, newEnd, true);
     const bool inLiteral = escapes || (!heredocBody && (!inert || !insideMultiLineLiteral(location, newEnd)) && oldEnd < oldFinal &&
-                                       insideLongLineLiteral(location, newEnd, gone, mayClose));
+                                       (insideLongLineLiteral(location, newEnd, gone, mayClose) ||
+                                        (inert && gone && std::all_of(gone->begin(), gone->end(), inertCharacter) && insideLineTemplate(location, newEnd))));
     if (!heredocBody && !escapes && (!inert || !insideMultiLineLiteral(location, newEnd)) && !inLiteral) _lastEditNotInert = _charactersRevision;
     if (!inLiteral) _lastEditNotInLiteral = _charactersRevision;
     qint64 lastGood = -1;

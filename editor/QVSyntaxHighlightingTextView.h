@@ -283,6 +283,15 @@ private:
     // gone is the text the edit took away, when known; mayClose, whether the edit may give a slash
     // before it a closing slash (textStorageEdited()).
     bool insideLongLineLiteral(qint64 location, qint64 newEnd, const std::optional<QString>& gone, bool mayClose);
+    // The same of letters, digits and blanks put or taken amid such characters of a template
+    // string on one line (its holes' code with it, coloured as the string is), which carries no
+    // multi-line mark either: read from its backtick once, then on from where the last read
+    // stopped, with how its holes stood nested there.
+    bool insideLineTemplate(qint64 location, qint64 newEnd);
+    // Whether an edit from location to newEnd amid a template string's text or hole may change
+    // whether a slash after it begins a regular expression (or, with escapes, which bracket of
+    // one's class a backslash escapes).
+    bool editMayTurnSlash(qint64 location, qint64 newEnd, bool escapes) const;
     // The comment or quoted string on one line that the final colours show running over the
     // character before position, as far as its colours tell: where it opens, how far its run of
     // colour and its language go on. Its parser, else null.
@@ -373,6 +382,8 @@ private:
         bool ended = false;  // it ended before the caret the read ahead went to
         bool inClass = false;  // a regular expression's, inside a "[...]" class
         bool regex = false;
+        bool templated = false;  // a template string's, with its holes nested as nesting says
+        QVScriptLiterals::TemplateNesting nesting;
     };
     LineLiteralRead _lineLiteralRead;
     // Where the last slice inside a literal ended, and the opener of the literal the colours

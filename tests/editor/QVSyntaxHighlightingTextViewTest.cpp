@@ -2979,6 +2979,66 @@ TEST(QVSyntaxHighlightingTextView, TheFrameAfterAKeyColoursNoFurtherThanTheLines
     }
 }
 
+// Keys amid a template string on one line whose hole holds a megabyte of code (a bundle's
+// markup built in a template): letters, digits and blanks put after a quote, amid a word, in
+// the string's own text or in a string in the hole read on from the last key, not the template
+// again from its backtick (each key of 35-70 ms on a 6 MB line); a letter that makes the word
+// before a slash "return" turns the slash into a regular expression that hides the hole's end.
+// Each route ends with the colours of a fresh view.
+TEST(QVSyntaxHighlightingTextView, LettersAmidALineTemplateReadOnFromTheLastKey) {
+    const struct Held {
+        Held() { QVSyntaxHighlightingTextView::holdIdleColouring(true); }
+        ~Held() { QVSyntaxHighlightingTextView::holdIdleColouring(false); }
+    } held;
+    const QString hole = rowsOf("x%1=y*2+z;", 500'000) + "k=retur /x}`/.t;" + rowsOf("v%1=w*3;", 500'000);
+    const QString line = rowsOf("a%1=b+1;", 300'000) + "w=`" + rowsOf("t%1 ", 200'000) + "${" + hole + "}u`;" + rowsOf("c%1=d-1;", 300'000);
+    const struct {
+        const char* path;
+        QString text;
+    } files[] = {
+        {"/tmp/tl.html", "<!DOCTYPE html>\n<html>\n<body>\n<script>" + line + "</script><p>e</p>\n</body>\n</html>\n"},
+        {"/tmp/tl.js", "var q = 1;\n" + line + "\nvar r = 2;\n"},
+    };
+    const struct {
+        const char* name;
+        const char* at;      // typed right before this text
+        QStringList keys;    // "\b" deletes backward
+        int cheapFrom;       // the keys from this one on read little
+    } routes[] = {
+        {"amid a word of the hole", "x20000=", {"a", "b", "1", " ", "c"}, 1},
+        {"a quote in the hole, then letters in its string", "y*2+z;x30000=", {"\"", "p", "q", " ", "r"}, 2},
+        {"the string's own text", "t10000 ", {"m", "n", "o"}, 1},
+        {"letters then one deleted", "x25000=", {"g", "h", "\b", "i"}, 1},
+        {"the word before a slash made return", " /x}`/", {"n"}, 1},
+    };
+    for (const auto& file : files) {
+        for (const auto& route : routes) {
+            HTMLView view(QString::fromLatin1(file.path));
+            view.resize(500, 200);
+            view.show();
+            view.setString(file.text);
+            view.finishHighlighting();
+            const qint64 caret = view.string().indexOf(QString::fromLatin1(route.at)) + (route.at[0] == ' ' ? 0 : qint64(strlen(route.at)));
+            view.setSelectedRange(QVRange(caret, 0));
+            view.scrollRangeToVisible(QVRange(caret, 0));
+            QCoreApplication::processEvents();
+            for (int i = 0; i < route.keys.size(); ++i) {
+                const quint64 before = QVParser::charactersParsed();
+                if (route.keys[i] == QLatin1String("\b")) view.deleteBackward();
+                else view.insertText(route.keys[i]);
+                QCoreApplication::processEvents();
+                // After a deletion the read begins at the backtick again.
+                if (i >= route.cheapFrom && (i == 0 || route.keys[i - 1] != QLatin1String("\b"))) {
+                    EXPECT_LT(QVParser::charactersParsed() - before, quint64(64 * 1024)) << file.path << ": " << route.name << ", key " << i;
+                }
+            }
+            view.finishHighlighting();
+            const auto [incremental, fresh] = partingFromFresh(view, QString::fromLatin1(file.path));
+            EXPECT_EQ(incremental, fresh) << file.path << ": " << route.name;
+        }
+    }
+}
+
 // Backslashes typed or deleted amid a string or comment of megabytes, before each kind of
 // character: the colours stay those of a fresh view, and one that escapes only what means the
 // same escaped (a letter, "+", "/", "*" past the literal's first line) reads nothing of the
