@@ -2564,9 +2564,18 @@ void QVSyntaxHighlightingTextView::highlightChangedRange(QVRange changeRange) {
             scheduleIdleHighlighting();
             return;
         }
-        if (!stopped && (pass.converged || (!boundaryEdited && (toLinesEnd || toBlockEnd))) && endTagKept &&
+        // Quotes alone may hide the end tag or free one, which the block's scan to it read.
+        if (!stopped && (pass.converged || (!boundaryEdited && toLinesEnd) || ((!boundaryEdited || quotesOnly) && toBlockEnd)) && endTagKept &&
             !closerStandsIn(QVRange(pass.resume, pass.end - pass.resume), _activeParser.get())) {
             if (pass.converged || toBlockEnd) {
+                // Past the block's end stand the old colours, but for what earlier edits left
+                // provisional there (the rest of the page after a key that moved a template's
+                // end, still being coloured while idle): those were taken as final.
+                if (!pass.converged && _provisionalEditsEnd > pass.end) {
+                    _highlightedUpTo = pass.end;
+                    scheduleIdleHighlighting();
+                    return;
+                }
                 _highlightedUpTo = std::max(pass.end, _oldColouringEnd);
                 if (_highlightedUpTo >= length) {
                     _highlightedUpTo = _oldColouringEnd = length;

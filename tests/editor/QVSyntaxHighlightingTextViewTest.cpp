@@ -3356,3 +3356,40 @@ TEST(QVSyntaxHighlightingTextView, ACommentLeftOpenAmidALineOfMegabytesIsMarkedF
         EXPECT_EQ(incremental, fresh);
     }
 }
+
+// A quote typed amid a template string's hole of megabytes moves the template's end to the
+// script's end tag, a second one back, a third forward again, letters between: the page after
+// the script (a style sheet of megabytes) is left to be coloured while idle. A key that left the
+// block ending where it did took the colours past it as final, though part of them were still
+// the provisional ones an earlier key left (the rest of the style sheet stayed plain markup).
+// Typed with the colouring held between keys, and 40 ms apart as a user types; the colours end
+// as a fresh view's.
+TEST(QVSyntaxHighlightingTextView, KeysInATemplateHoleWhileThePageAfterIsColouredLeaveItsColoursRight) {
+    const QString page = "<!DOCTYPE html>\n<html>\n<head>\n<title>t</title>\n</head>\n<body>\n<script>" + rowsOf("x%1=y*0+z;", 1'500'000) + "w=`t${" +
+                         rowsOf("v%1=u*0+z;", 3'000'000) + "}u`;" + rowsOf("s%1=r*0+z;", 1'500'000) + "</script><p>e</p>\n<style>\n" +
+                         rowsOf(".c%1{color:red} ", 2'000'000) + "\n</style>\n</body></html>\n";
+    for (const bool held : {true, false}) {
+        QVSyntaxHighlightingTextView::holdIdleColouring(held);
+        HTMLView view(QStringLiteral("/tmp/hole.html"));
+        view.resize(500, 200);
+        view.show();
+        view.setString(page);
+        view.finishHighlighting();
+        const qint64 caret = view.string().indexOf(u"w=`t${") + 1'500'000;
+        view.setSelectedRange(QVRange(caret, 0));
+        view.scrollRangeToVisible(QVRange(caret, 0));
+        QCoreApplication::processEvents();
+        for (const QChar key : QStringLiteral("\"xy <a\"b'c/")) {
+            view.insertText(QString(key));
+            QElapsedTimer idled;
+            idled.start();
+            do QCoreApplication::processEvents();
+            while (!held && idled.elapsed() < 40);
+        }
+        QVSyntaxHighlightingTextView::holdIdleColouring(false);
+        view.finishHighlighting();
+        const auto [incremental, fresh] = partingFromFresh(view, QStringLiteral("/tmp/hole.html"));
+        EXPECT_EQ(incremental, fresh) << (held ? "held" : "typed");
+    }
+}
+
