@@ -2140,11 +2140,13 @@ bool QVSyntaxHighlightingTextView::insideMultiLineLiteral(qint64 location, qint6
         if ((!joinsNothing && !afterOpener) || QStringView(u"'\"`\\${}\n\r").contains(after)) return false;
     } else {
         // In a template string (over lines since a quote typed in its hole, say), letters put
-        // before a letter, digit or blank part nothing either (insideLineTemplate()).
+        // before a letter, digit or blank, or after a quote, part nothing either
+        // (insideLineTemplate()).
         QVRange run;
         text.attribute(QVTextStorage::ForegroundColorAttribute, location - 1, &run);
         const bool templated = text.characterAt(std::max(multiLine.location, run.location)) == u'`';
-        const bool parts = newEnd > location && (inertCharacter(before) || afterOpener || (templated && inertCharacter(after)));
+        const bool parts = newEnd > location && (inertCharacter(before) || afterOpener ||
+                                                 (templated && (inertCharacter(after) || before == u'"' || before == u'\'' || before == u'`')));
         if (!parts && (!inertCharacter(before) || !inertCharacter(after))) return false;
     }
     const QVariant shown = text.attribute(QVTextStorage::ForegroundColorAttribute, location - 1, &colour);
@@ -2204,11 +2206,14 @@ bool QVSyntaxHighlightingTextView::editMayTurnSlash(qint64 location, qint64 newE
 bool QVSyntaxHighlightingTextView::insideLineTemplate(qint64 location, qint64 newEnd) {
     const QVTextStorage& text = textStorage();
     if (location <= 0 || newEnd >= text.length() || newEnd - location > HeredocBodyEdit) return false;
-    // Letters put after or before a letter, digit or blank (after a quote typed, say), or taken
-    // from between two such, part and join no escape, hole, comment or string end: each of those
-    // ends in a character that is none of them.
-    const bool before = inertCharacter(text.characterAt(location - 1)), after = inertCharacter(text.characterAt(newEnd));
-    if (newEnd > location ? !before && !after : !before || !after) return false;
+    // Letters put after or before a letter, digit or blank, or taken from between two such, part
+    // and join no escape, hole, comment, string end nor block's end: each of those ends in a
+    // character that is none of them. Nor does one of them hold a quote or backtick, after which
+    // letters put part nothing either (typed after a quote opened a string in a hole).
+    const QChar previous = text.characterAt(location - 1);
+    const bool before = inertCharacter(previous), after = inertCharacter(text.characterAt(newEnd));
+    const bool afterQuote = previous == u'"' || previous == u'\'' || previous == u'`';
+    if (newEnd > location ? !before && !after && !afterQuote : !before || !after) return false;
     QVRange colour, language;
     const QVariant shown = text.attribute(QVTextStorage::ForegroundColorAttribute, location - 1, &colour);
     const QVParser* owner = QVTextStorage::objectOf<QVParser>(text.attribute(QVTextStorage::ParserAttribute, location - 1, &language));

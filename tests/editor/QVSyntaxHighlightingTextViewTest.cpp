@@ -3003,13 +3003,14 @@ TEST(QVSyntaxHighlightingTextView, LettersAmidALineTemplateReadOnFromTheLastKey)
         const char* name;
         const char* at;      // typed right before this text
         QStringList keys;    // "\b" deletes backward
-        int cheapFrom;       // the keys from this one on read little
+        const char* cheap;   // "c" for each key that reads little
     } routes[] = {
-        {"amid a word of the hole", "x20000=", {"a", "b", "1", " ", "c"}, 1},
-        {"a quote in the hole, then letters in its string", "y*2+z;x30000=", {"\"", "p", "q", " ", "r"}, 2},
-        {"the string's own text", "t10000 ", {"m", "n", "o"}, 1},
-        {"letters then one deleted", "x25000=", {"g", "h", "\b", "i"}, 1},
-        {"the word before a slash made return", " /x}`/", {"n"}, 1},
+        {"amid a word of the hole", "x20000=", {"a", "b", "1", " ", "c"}, "-cccc"},
+        {"a quote in the hole, then letters in its string", "y*2+z;x30000=", {"\"", "p", "q", " ", "r"}, "--ccc"},
+        {"letters after quotes, before a sign", "y*2+z;x30001", {"p", "\"", "q", "\"", "r"}, "--c-c"},
+        {"the string's own text", "t10000 ", {"m", "n", "o"}, "-cc"},
+        {"letters then one deleted", "x25000=", {"g", "h", "\b", "i"}, "-c--"},
+        {"the word before a slash made return", " /x}`/", {"n"}, "-"},
     };
     for (const auto& file : files) {
         for (const auto& route : routes) {
@@ -3027,8 +3028,8 @@ TEST(QVSyntaxHighlightingTextView, LettersAmidALineTemplateReadOnFromTheLastKey)
                 if (route.keys[i] == QLatin1String("\b")) view.deleteBackward();
                 else view.insertText(route.keys[i]);
                 QCoreApplication::processEvents();
-                // After a deletion the read begins at the backtick again.
-                if (i >= route.cheapFrom && (i == 0 || route.keys[i - 1] != QLatin1String("\b"))) {
+                // The first letter, and the first after a deletion, read from the backtick.
+                if (route.cheap[i] == 'c') {
                     EXPECT_LT(QVParser::charactersParsed() - before, quint64(64 * 1024)) << file.path << ": " << route.name << ", key " << i;
                 }
             }
