@@ -1421,12 +1421,15 @@ bool QVSyntaxHighlightingTextView::blockLineSlice(const std::shared_ptr<QVParser
     // next boundary (or where it meets the old parse again), and the stretch it coloured must
     // hold no closer; one there leaves it to the page's parser, which colours it again.
     const qint64 length = textStorage().length();
+    qint64 longest = 0;
+    for (const QString& closer : block->closers()) longest = std::max<qint64>(longest, closer.size());
+    // A closer within the slice it must read is found there after the parse: the parse (of the
+    // whole rest of the line, where no boundary past the slice decides) is not made at all.
+    if (closerWithin(block, QVRange(start, std::min(to, std::max(from, start) + slice + longest) - start))) return false;
     const State old = stateAt(to - 1);
     qint64 end = start;
     const std::unique_ptr<Pass> made = blockLinePass(QVRange(readFrom, to - readFrom), start, std::max(from, _provisionalEditsEnd), from + slice, block, &end);
     Pass& pass = *made;
-    qint64 longest = 0;
-    for (const QString& closer : block->closers()) longest = std::max<qint64>(longest, closer.size());
     if (closerWithin(block, QVRange(start, std::min(to, end + longest) - start))) {
         // What it coloured is no colouring to agree with: the page's parser colours it again,
         // from before start, as the pass wrote from there (a regular expression it read on to a
@@ -1673,7 +1676,21 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
         qint64 longest = 0;
         for (const QString& closer : parser->closers()) longest = std::max<qint64>(longest, closer.size());
         const qint64 begin = std::max(opener, from - longest + 1);
-        if (hides || !closerWithin(parser, QVRange(begin, end - begin))) {
+        // Where the block's scan from the literal's end ends the block within that slice (a quote
+        // that closed on the quote before a string's end tag: the tag stands in code now), the
+        // slice would read its megabytes only to find the end tag and leave it all to the page's
+        // parser; the literal is coloured up to the tag below, and the page's parser goes on there.
+        const QStringView next = text.characters(QVRange(end, std::min(to, end + slice + longest + 1) - end));
+        const auto endsWithin = [&] {
+            const QStringList& closers = parser->closers();
+            for (qsizetype i = 0; i < closers.size(); ++i)
+                if (!closers[i].isEmpty() &&
+                    parser->endOfEmbeddedBlock(next, 0, closers[i], i < parser->openers().size() && QVParser::opensElement(parser->openers()[i])) <
+                        next.size() - longest)
+                    return true;
+            return false;
+        };
+        if ((hides || !closerWithin(parser, QVRange(begin, end - begin))) && !endsWithin()) {
             const qint64 readFrom = std::max(from, text.lineRangeForRange(QVRange(end, 0)).location);
             dropCheckpoints(from, end);
             // The block's checkpoints past the literal stay: the parse from its end may meet them.

@@ -2761,6 +2761,15 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
         {"style line, a string opened amid it that runs over its end tag", "/tmp/mb.html",
          [&](qsizetype n) { return head + "<style>\n" + rowsOf(".c%1{color:#000} ", n) + "</style><p title=\"q\">it's</p>\n</head>\n<p>x</p>\n"; },
          Middle, {}, {"\"", "x", "<", "\"", "'"}, 5, {}, {}, false, true},
+        // The string closes on the quote before a string's end tag, which then stands in code and
+        // ends the block: the slices read the rest of the line in the script only to find it, and
+        // then the page's parser coloured the whole line from the block's opener in one.
+        {"script line, a string opened amid it that closes before a string's end tag", "/tmp/mb.html",
+         [&](qsizetype n) {
+             return head + "</head>\n<script>" + rowsOf("x%1=y*2+z;", n) + "/*q*/" + rowsOf("w%1=1;", n / 20) + "s='</script>';q=1;" + rowsOf("x%1=y*2+z;", n * 9 / 10) +
+                    "</script><p>e</p>\n<style>\n" + rowsOf(".c%1{color:red} ", n / 2) + "\n</style>\n";
+         },
+         Middle, {}, {"'", "x", "'"}, 0, {}, "/*q*/", false, true},
         // A quote typed before a run of escaped quotes, at each of its four offsets: the stretch
         // past the key ended within an escape, or after an escaped quote that a parse ending
         // there colours as the close, and the key parsed the rest of the line.
