@@ -2586,8 +2586,12 @@ void QVSyntaxHighlightingTextView::highlightChangedRange(QVRange changeRange) {
             scheduleIdleHighlighting();
             return;
         }
-        // Quotes alone may hide the end tag or free one, which the block's scan to it read.
-        if (!stopped && (pass.converged || (!boundaryEdited && toLinesEnd) || ((!boundaryEdited || quotesOnly) && toBlockEnd)) && endTagKept &&
+        // Quotes alone may hide the end tag or free one, which the block's scan to it read; where
+        // the block runs on past the lines, they change only the state the lines end in, which
+        // the colouring after them goes on from (a quote in a template's hole of megabytes,
+        // whose line ends before the end tag, had the main parser read the block from its
+        // opener again, four times over).
+        if (!stopped && (pass.converged || ((!boundaryEdited || quotesOnly) && (toLinesEnd || toBlockEnd))) && endTagKept &&
             !closerStandsIn(QVRange(pass.resume, pass.end - pass.resume), _activeParser.get())) {
             if (pass.converged || toBlockEnd) {
                 // Past the block's end stand the old colours, but for what earlier edits left

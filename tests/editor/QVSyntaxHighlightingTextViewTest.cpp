@@ -2993,6 +2993,8 @@ TEST(QVSyntaxHighlightingTextView, TheFrameAfterAKeyColoursNoFurtherThanTheLines
 // the string's own text or in a string in the hole read on from the last key, not the template
 // again from its backtick (each key of 35-70 ms on a 6 MB line); a letter that makes the word
 // before a slash "return" turns the slash into a regular expression that hides the hole's end.
+// Where the line ends before the script's end tag, a quote that leaves the template open at
+// the line's end had the page's parser read the script from its opener, four times over.
 // Each route ends with the colours of a fresh view.
 TEST(QVSyntaxHighlightingTextView, LettersAmidALineTemplateReadOnFromTheLastKey) {
     const struct Held {
@@ -3007,6 +3009,7 @@ TEST(QVSyntaxHighlightingTextView, LettersAmidALineTemplateReadOnFromTheLastKey)
     } files[] = {
         {"/tmp/tl.html", "<!DOCTYPE html>\n<html>\n<body>\n<script>" + line + "</script><p>e</p>\n</body>\n</html>\n"},
         {"/tmp/tl.js", "var q = 1;\n" + line + "\nvar r = 2;\n"},
+        {"/tmp/tl.html", "<!DOCTYPE html>\n<html>\n<body>\n<script>\n" + line + "\n</script>\n<p>e</p>\n</body>\n</html>\n"},
     };
     const struct {
         const char* name;
@@ -3037,6 +3040,9 @@ TEST(QVSyntaxHighlightingTextView, LettersAmidALineTemplateReadOnFromTheLastKey)
                 if (route.keys[i] == QLatin1String("\b")) view.deleteBackward();
                 else view.insertText(route.keys[i]);
                 QCoreApplication::processEvents();
+                // No key reads the line much more than twice (the template from its backtick,
+                // then on to its end).
+                EXPECT_LE(QVParser::charactersParsed() - before, quint64(line.size()) * 5 / 2) << file.path << ": " << route.name << ", key " << i;
                 // The first letter, and the first after a deletion, read from the backtick.
                 if (route.cheap[i] == 'c') {
                     EXPECT_LT(QVParser::charactersParsed() - before, quint64(64 * 1024)) << file.path << ": " << route.name << ", key " << i;
