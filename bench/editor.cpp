@@ -1537,13 +1537,14 @@ int stallChild(const QString& path, int shape, bool keys) {
 // "//" of an address in a string into a comment that runs to the block's end); 10 a script line
 // of 30 MB of code with no slash in it, where "*/" pasted opens a regular expression to its end;
 // 11 a style block whose one line is 100 MB of rules; 12 a script line of 30 MB whose middle
-// third is a template string's hole of code.
+// third is a template string's hole of code; 13 the same line with the end tag on the next; 14 a
+// script line of 30 MB with a string holding the end tag a little past its middle.
 QString oneLinePage(int kind) {
     static const char* const names[] = {"one-line-script-100mb.html", "data-uri-30mb.html", "last-rule-30mb.html",
                                         "php-array-30mb.php", "script-gt-in-strings-30mb.html", "markup-line-30mb.html",
                                         "heredoc-line-30mb.php", "comment-line-30mb.html", "php-line-30mb.php",
                                         "minified-line-30mb.html", "code-line-30mb.html", "style-line-100mb.html",
-                                        "template-hole-30mb.html"};
+                                        "template-hole-30mb.html", "template-hole-line-30mb.html", "string-end-tag-30mb.html"};
     const QString path = g_files->filePath(QString::fromLatin1(names[kind]));
     if (QFile::exists(path)) return path;
     QByteArray page = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>One line</title>\n";
@@ -1599,6 +1600,12 @@ QString oneLinePage(int kind) {
     } else if (kind == 12) {
         page += "</head>\n<body>\n<script>" + rows("a%d=b*2+c;", 10'000'000) + "w=`<ul>${" + rows("x%d=y*3+z;", 10'000'000) + "}</ul>`;" +
                 rows("d%d=e-1;", 10'000'000) + "</script>\n</body>\n</html>\n";
+    } else if (kind == 13) {
+        page += "</head>\n<body>\n<script>\n" + rows("a%d=b*2+c;", 10'000'000) + "w=`<ul>${" + rows("x%d=y*3+z;", 10'000'000) + "}</ul>`;" +
+                rows("d%d=e-1;", 10'000'000) + "\n</script>\n</body>\n</html>\n";
+    } else if (kind == 14) {
+        page += "</head>\n<body>\n<script>" + rows("a%d=b*2+c;", 15'000'000) + rows("x%d=y*3+z;", 300'000) + "s='</script>';q=1;" +
+                rows("d%d=e-1;", 15'000'000) + "</script>\n<p>end</p>\n</body>\n</html>\n";
     } else if (kind == 7) {
         page += "<script>/* " + rows("var a = \"s%d\"; x < 2 /* nested? * / `t` 'q%d' ") + " */ var a = 1;</script>\n</head>\n<body>\n</body>\n</html>\n";
     } else {
@@ -1650,6 +1657,10 @@ const OneLineRow OneLineRows[] = {
     {11, OneLineRow::Middle, nullptr, {"/", "*", "x", "*", "/", "x"}, "style block whose one line is 100 MB of rules, amid it: a comment opened, x, closed, x"},
     {12, OneLineRow::Middle, nullptr, {"x", "y", " ", "z", "1", " ", "w"}, "30 MB script line, amid a template string's hole of 10 MB: xy z1 w"},
     {12, OneLineRow::Middle, nullptr, {"\"", "x", "y", " ", "z", "\"", "w"}, "30 MB script line, amid a template string's hole of 10 MB: a quote, xy z, a quote, w"},
+    {13, OneLineRow::Middle, nullptr, {"\"", "x", "y", " ", "z", "\"", "w"},
+     "30 MB script line before its end tag's line, amid a template string's hole of 10 MB: a quote, xy z, a quote, w"},
+    {14, OneLineRow::Middle, nullptr, {"'", "x", "y", "'", "z"},
+     "30 MB script line, amid it: a quote that closes on the quote of a string holding the end tag, xy, a quote, z"},
 };
 constexpr int FirstOneLineShape = 6;
 
