@@ -1676,21 +1676,13 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
         qint64 longest = 0;
         for (const QString& closer : parser->closers()) longest = std::max<qint64>(longest, closer.size());
         const qint64 begin = std::max(opener, from - longest + 1);
-        // Where the block's scan from the literal's end ends the block within that slice (a quote
-        // that closed on the quote before a string's end tag: the tag stands in code now), the
-        // slice would read its megabytes only to find the end tag and leave it all to the page's
-        // parser; the literal is coloured up to the tag below, and the page's parser goes on there.
-        const QStringView next = text.characters(QVRange(end, std::min(to, end + slice + longest + 1) - end));
-        const auto endsWithin = [&] {
-            const QStringList& closers = parser->closers();
-            for (qsizetype i = 0; i < closers.size(); ++i)
-                if (!closers[i].isEmpty() &&
-                    parser->endOfEmbeddedBlock(next, 0, closers[i], i < parser->openers().size() && QVParser::opensElement(parser->openers()[i])) <
-                        next.size() - longest)
-                    return true;
-            return false;
-        };
-        if ((hides || !closerWithin(parser, QVRange(begin, end - begin))) && !endsWithin()) {
+        // A closer within that slice leaves it to the page's parser (`blockLineSlice`), which
+        // began at the block's opener where no place of its walk stands near (the literal's
+        // megabytes before): it goes on from the literal's end instead, in the block, where the
+        // checkpoint kept there is such a place (a quote that closed on the quote before a
+        // string's end tag, which stands in code now; or before a string that hides one).
+        const bool closerNext = closerWithin(parser, QVRange(end, std::min(to, end + slice + longest) - end));
+        if (hides || !closerWithin(parser, QVRange(begin, end - begin))) {
             const qint64 readFrom = std::max(from, text.lineRangeForRange(QVRange(end, 0)).location);
             dropCheckpoints(from, end);
             // The block's checkpoints past the literal stay: the parse from its end may meet them.
@@ -1705,10 +1697,15 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
             if (_blockLine.parser != owner || _blockLine.from > language.location) switchBlockLine(owner, language.location, true);
             std::vector<Checkpoint>& points = _blockLine.points;
             std::erase_if(points, [&](const Checkpoint& point) { return point.position >= from && point.position <= end; });
-            // The parse after the literal may read back on its line (a slash after a comment).
+            // The parse after the literal may read back on its line (a slash after a comment);
+            // one begun there afresh reads nothing before it unless a slash stands there.
+            const bool slash = end < length && text.characterAt(end) == u'/';
             points.insert(std::lower_bound(points.begin(), points.end(), end, [](const Checkpoint& point, qint64 at) { return point.position < at; }),
-                          Checkpoint{end, readFrom, end, end});
-            return blockLineSlice(parser, readFrom, end, end, to, slice);
+                          Checkpoint{end, closerNext && !slash ? end : readFrom, end, end});
+            if (!closerNext) return blockLineSlice(parser, readFrom, end, end, to, slice);
+            _highlightedUpTo = end;
+            _oldColouringEnd = std::max(_oldColouringEnd, end);
+            return true;
         }
     }
     if (owner != _parser.get()) {
