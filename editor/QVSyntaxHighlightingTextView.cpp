@@ -2460,10 +2460,11 @@ void QVSyntaxHighlightingTextView::highlightChangedRange(QVRange changeRange) {
     // string's or a literal's over lines that escape nothing that ends it, end no block: the walk over the page reads a
     // literal as the colouring does, whatever it holds but a closer.
     const bool quotesInLiteral = literalOnly && !_embeddedMarkerEdited && (!touched || quotesOnly);
-    // Only quotes or backslashes came, and nothing went: the block's end may move, but a parse in
-    // the block's language that ends at a boundary of its own, or meets the old one again, leaves
-    // that to what colours on from there.
-    quotesOnly = touched && quotesOnly && !_embeddedBoundaryEdited;
+    // Only quotes or backslashes came or went, with no opener or closer near: the block's end may
+    // move, but a parse in the block's language that ends at a boundary of its own, or meets the
+    // old one again, leaves that to what colours on from there (a quote deleted amid a template's
+    // hole of megabytes had the page's parser read the block from its opener).
+    quotesOnly = (touched ? quotesOnly : _embeddedBoundaryEdited) && !_embeddedMarkerEdited;
     _embeddedBoundaryEdited = _embeddedMarkerEdited = false;
     if (!_active || range.location > _highlightedUpTo || changeRange.location - _finalAfterEdit > 2 * LongLineEditReach) {
         // Not coloured for real yet: show something now, the idle pass settles it. Of a long

@@ -2994,7 +2994,8 @@ TEST(QVSyntaxHighlightingTextView, TheFrameAfterAKeyColoursNoFurtherThanTheLines
 // again from its backtick (each key of 35-70 ms on a 6 MB line); a letter that makes the word
 // before a slash "return" turns the slash into a regular expression that hides the hole's end.
 // Where the line ends before the script's end tag, a quote that leaves the template open at
-// the line's end had the page's parser read the script from its opener, four times over.
+// the line's end (or deleted again) had the page's parser read the script from its opener, four
+// times over.
 // Each route ends with the colours of a fresh view.
 TEST(QVSyntaxHighlightingTextView, LettersAmidALineTemplateReadOnFromTheLastKey) {
     const struct Held {
@@ -3023,6 +3024,7 @@ TEST(QVSyntaxHighlightingTextView, LettersAmidALineTemplateReadOnFromTheLastKey)
         {"the string's own text", "t10000 ", {"m", "n", "o"}, "-cc"},
         {"letters then one deleted", "x25000=", {"g", "h", "\b", "i"}, "-c--"},
         {"the word before a slash made return", " /x}`/", {"n"}, "-"},
+        {"a quote in the hole, then deleted", "y*2+z;x30002=", {"\"", "\b"}, "--"},
     };
     for (const auto& file : files) {
         for (const auto& route : routes) {
