@@ -249,17 +249,31 @@ public:
         const size_t k = pieceAt(pos);
         if (pos + count <= _starts[k] + _pieces[k].length) return _pieces[k].data() + (pos - _starts[k]);
         for (const Scratch& copy : _scratch)
-            if (copy.pos <= pos && pos + count <= copy.pos + copy.size) return copy.units.get() + (pos - copy.pos);
+            if (copy.pos <= pos && pos + count <= copy.pos + copy.size) return copy.units.get() + (pos - copy.base);
         qsizetype from = pos;
         qsizetype to = pos + count;
-        if (count >= _wideCopy) {
-            const size_t last = pieceAt(pos + count - 1);
-            const qsizetype whole = _starts[last] + _pieces[last].length - _starts[k];
-            if (whole <= 2 * count) {
-                from = _starts[k];
-                to = from + whole;
-            }
+        const size_t last = pieceAt(pos + count - 1);
+        const qsizetype piecesEnd = _starts[last] + _pieces[last].length;
+        if (count >= _wideCopy && piecesEnd - _starts[k] <= 2 * count) {
+            from = _starts[k];
+            to = piecesEnd;
         }
+        // A copy whose memory has room for the range grows into it, around what it holds, which
+        // readers may still be looking at: a parse's longer pass after a short first one took the
+        // one spare of a line's size for the short pass's copy, and the longer one's copy of 30 MB
+        // faulted in fresh memory inside the key's frame (about 100 ms).
+        for (const auto& [wantedFrom, wantedTo] : {std::pair(from, to), std::pair(pos, pos + count)})
+            for (Scratch& copy : _scratch)
+                if (copy.base <= wantedFrom && wantedTo - copy.base <= copy.capacity && wantedFrom <= copy.pos + copy.size && copy.pos <= wantedTo) {
+                    const qsizetype copyEnd = copy.pos + copy.size;
+                    if (wantedFrom < copy.pos) copyTo(wantedFrom, copy.pos - wantedFrom, copy.units.get() + (wantedFrom - copy.base));
+                    if (wantedTo > copyEnd) copyTo(copyEnd, wantedTo - copyEnd, copy.units.get() + (copyEnd - copy.base));
+                    copy.pos = std::min(copy.pos, wantedFrom);
+                    const qsizetype size = std::max(copyEnd, wantedTo) - copy.pos;
+                    _scratchUnits += size - copy.size;
+                    copy.size = size;
+                    return copy.units.get() + (pos - copy.base);
+                }
         while (_scratch.size() >= ScratchKept && _scratchUnits + (to - from) > ScratchBudget) {
             _scratchUnits -= _scratch.front().size;
             _scratch.pop_front();
@@ -275,9 +289,11 @@ public:
         if (spare != _spares.end()) {
             fresh = std::move(*spare);
             _spares.erase(spare);
-        } else if (_prepared && _prepared->capacity >= to - from && to - from > _prepared->capacity / 4) {
+        } else if (_prepared && _prepared->capacity >= to - from &&
+                   (to - from > _prepared->capacity / 4 || (_prepared->capacity >= piecesEnd - _starts[k] && preparedReady()))) {
             // Waiting for the rest of its making costs no more than making the memory here. A
-            // far shorter copy (the stretch around the key, read first) leaves it for the line.
+            // far shorter copy (the stretch around the key, read first) leaves it for the line,
+            // unless it is made already and the line's copy can grow around the short one there.
             std::unique_lock lock(_prepared->mutex);
             _prepared->done.wait(lock, [&] { return _prepared->ready; });
             fresh.units = std::move(_prepared->units);
@@ -291,12 +307,15 @@ public:
             if (fresh.units.get_deleter().bytes) ++_copiesMapped;
             fresh.capacity = capacity;
         }
+        // Held where a copy of the whole pieces it lies across would be, when they fit: a larger
+        // read around it then grows it (above).
+        fresh.base = fresh.capacity >= piecesEnd - _starts[k] ? _starts[k] : from;
         fresh.pos = from;
         fresh.size = to - from;
         Scratch& copy = _scratch.emplace_back(std::move(fresh));
         _scratchUnits += to - from;
-        copyTo(from, to - from, copy.units.get());
-        return copy.units.get() + (pos - from);
+        copyTo(from, to - from, copy.units.get() + (from - copy.base));
+        return copy.units.get() + (pos - copy.base);
     }
 
     // Copies every piece into one chunk (with room to type) when there are several: the whole
@@ -392,6 +411,11 @@ private:
     };
     static constexpr size_t ScratchKept = 16;
     static constexpr qsizetype ScratchBudget = qsizetype(32) << 20;
+
+    bool preparedReady() const {
+        const std::lock_guard lock(_prepared->mutex);
+        return _prepared->ready;
+    }
 
     void dropScratch() {
         // The largest copies of megabytes are kept for the next (a key on a long line makes a
@@ -490,6 +514,7 @@ private:
     quint64 _joins = 0;
     struct Scratch {
         ScratchUnits units;
+        qsizetype base = 0;  // where in the text units[0] stands
         qsizetype pos = 0;
         qsizetype size = 0;
         qsizetype capacity = 0;

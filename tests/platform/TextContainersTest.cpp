@@ -64,6 +64,11 @@ TEST(PieceText, RandomEditsAndReadsMatchAString) {
                 const qsizetype innerCount = 1 + qsizetype(rng() % size_t(pos + count - inner));
                 const char16_t* q = text.rangePointer(inner, innerCount);
                 ASSERT_EQ(std::u16string(q, size_t(innerCount)), model.substr(size_t(inner), size_t(innerCount)));
+                // And one around it, which a copy with room grows into.
+                const qsizetype outer = pos - std::min<qsizetype>(pos, qsizetype(rng() % 40));
+                const qsizetype outerCount = std::min<qsizetype>(size - outer, pos + count - outer + qsizetype(rng() % 40));
+                const char16_t* r = text.rangePointer(outer, outerCount);
+                ASSERT_EQ(std::u16string(r, size_t(outerCount)), model.substr(size_t(outer), size_t(outerCount)));
                 ASSERT_EQ(std::u16string(p, size_t(count)), model.substr(size_t(pos), size_t(count)));
             } else if (op == 6) {
                 std::u16string joined;
@@ -173,6 +178,17 @@ TEST(PieceText, ACopyMadeReadyServesTheReadAfterTheEditAndNothingElse) {
              for (int i = 0; i < 3; ++i) {
                  type(text, model, Size / 3 + i, u"k");
                  ASSERT_EQ(std::u16string(text.rangePointer(0, text.size()), size_t(text.size())), model);
+             }
+         },
+         0},
+        {"keys, a stretch of megabytes around each read before the whole line",
+         [&](PieceText& text, std::u16string& model) {
+             for (int i = 0; i < 3; ++i) {
+                 type(text, model, Size / 2 + i, u"q");
+                 const qsizetype from = Size / 2 - (qsizetype(3) << 19);
+                 const char16_t* around = text.rangePointer(from, Size / 2 + 10 - from);
+                 ASSERT_EQ(std::u16string(text.rangePointer(0, text.size()), size_t(text.size())), model);
+                 ASSERT_EQ(std::u16string(around, size_t(Size / 2 + 10 - from)), model.substr(size_t(from), size_t(Size / 2 + 10 - from)));
              }
          },
          0},
