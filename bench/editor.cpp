@@ -1661,6 +1661,8 @@ const OneLineRow OneLineRows[] = {
      "30 MB script line before its end tag's line, amid a template string's hole of 10 MB: a quote, xy z, a quote, w"},
     {14, OneLineRow::Middle, nullptr, {"'", "x", "y", "'", "z"},
      "30 MB script line, amid it: a quote that closes on the quote of a string holding the end tag, xy, a quote, z"},
+    {13, OneLineRow::Middle, nullptr, {"<", "x", "\"", "/", "x", "'", "x", "`", "x", "}", "x"},
+     "30 MB script line before its end tag's line, amid a template string's hole of 10 MB: <, x, a quote, /, x, ', x, a backtick, x, }, x"},
 };
 constexpr int FirstOneLineShape = 6;
 
