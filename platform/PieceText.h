@@ -307,9 +307,10 @@ public:
             if (fresh.units.get_deleter().bytes) ++_copiesMapped;
             fresh.capacity = capacity;
         }
-        // Held where a copy of the whole pieces it lies across would be, when they fit: a larger
-        // read around it then grows it (above).
-        fresh.base = fresh.capacity >= piecesEnd - _starts[k] ? _starts[k] : from;
+        // Held where a read around it grows it (above): where the whole text would be when it
+        // fits, else amid the room. (Placed at its piece's start, a copy after an earlier split on
+        // the line left no room for the line's start, whose read then took fresh memory.)
+        fresh.base = fresh.capacity >= _size ? 0 : std::max<qsizetype>(0, from - (fresh.capacity - (to - from)) / 2);
         fresh.pos = from;
         fresh.size = to - from;
         Scratch& copy = _scratch.emplace_back(std::move(fresh));

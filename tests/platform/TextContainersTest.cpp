@@ -181,8 +181,10 @@ TEST(PieceText, ACopyMadeReadyServesTheReadAfterTheEditAndNothingElse) {
              }
          },
          0},
-        {"keys, a stretch of megabytes around each read before the whole line",
+        {"keys after an earlier one on the line, a stretch of megabytes around each read before the whole line",
          [&](PieceText& text, std::u16string& model) {
+             type(text, model, Size / 8, u"e");
+             ASSERT_EQ(std::u16string(text.rangePointer(0, text.size()), size_t(text.size())), model);
              for (int i = 0; i < 3; ++i) {
                  type(text, model, Size / 2 + i, u"q");
                  const qsizetype from = Size / 2 - (qsizetype(3) << 19);
