@@ -480,7 +480,8 @@ bool FLTProcessSuspendAllOtherThreads() {
         }
     }
     if (signal && store->threadsLeftOut.load() > 0) signalThreadsLeftOut(store, signal, self, pid);
-    const bool reader = blocking && startThreadReader(store);
+    bool reader = blocking && startThreadReader(store);
+    bool readerTried = blocking > 0;
     // One pass over the threads, repeated until each is settled: a thread that answered (or that
     // the helper read) is stopped; one that cannot answer is read from its system call, as /proc
     // shows it, and its stack from this process's memory. That is a thread the helper gave up on,
@@ -494,10 +495,21 @@ bool FLTProcessSuspendAllOtherThreads() {
     for (;;) {
         const int64_t now = nowMs();
         FLTThreadSlot* unanswered = nullptr;
+        bool blockedSinceAsked = false;
         for (int i = 0; i < count; ++i) {
             FLTThreadSlot& slot = store->threads[i];
             if (slot.state != kFLTThreadSignalled && slot.state != kFLTThreadBlocking) continue;
             const uint32_t answer = slot.answered.load();
+            // Asked a moment before a crash of its own: the crash handler blocks the stop signal
+            // from its first instruction, so the signal waits past the record. Such a thread is
+            // read as one that blocked it from the start, by the helper when none runs yet.
+            if (answer == 0 && slot.state == kFLTThreadSignalled && !readerTried && now - started >= kUnansweredGraceMs &&
+                FLTProcessThreadBlocksSignal(slot.tid, signal)) {
+                slot.state = kFLTThreadBlocking;
+                blockedSinceAsked = true;
+                unanswered = &slot;
+                continue;
+            }
             if (answer == 1) {
                 slot.state = kFLTThreadStopped;
                 continue;
@@ -525,6 +537,11 @@ bool FLTProcessSuspendAllOtherThreads() {
                 slot.state = kFLTThreadFailed;
                 all = false;
             }
+        }
+        if (blockedSinceAsked) {
+            readerTried = true;
+            reader = startThreadReader(store);
+            continue;
         }
         if (!unanswered) break;
         const uint32_t seen = unanswered->answered.load();

@@ -316,6 +316,11 @@ bool FLTSignalInitialize(FLTSignalState* state) {
         // The crash signals stay blocked while one is handled: a fault inside the handler ends
         // the process by its default action instead of recursing.
         blockedDuringHandler(&action.sa_mask);
+        // So does the stop signal, from the kernel's first instruction of the handler on: sent to
+        // a thread a moment before it faults on a small signal stack of its own, its frame would
+        // land on the crash's and run past the stack's end, ending the process mid-record. The
+        // recorder reads such a thread from outside, as any that blocks the stop signal.
+        if (const int suspend = FLTProcessSuspendSignal(); suspend > 0) sigaddset(&action.sa_mask, suspend);
         struct sigaction old{};
         state->hadPrevious[i] = false;
         if (::sigaction(kFLTHandledSignals[i], &action, &old) != 0) {
@@ -357,14 +362,10 @@ void FLTSignalHandler(int signal, siginfo_t* info, void* raw) {
     if (!mapping && delivery.claim == kFLTClaimOtherOwner && !onRoomySignalStack()) {
         // Another thread records, holding the spare stack, and none could be mapped for this one:
         // it waits in this frame. On a small signal stack the kernel's frame leaves too little
-        // room for a log line or for the stop signal's frame on top: either would fault past the
-        // guard and end the process before the owner's record. The stop signal is blocked, so
-        // the owner reads this thread from outside, as any thread that blocks it.
+        // room for a log line: it would fault past the guard and end the process before the
+        // owner's record. The stop signal is blocked while the handler runs, so the owner reads
+        // this thread from outside.
         if (FLTWritableStore* store = g_fltStore.load()) {
-            if (const int suspend = FLTProcessSuspendSignal(); suspend > 0) {
-                uint64_t stop = uint64_t(1) << (suspend - 1);
-                inlineSyscall(SYS_rt_sigprocmask, SIG_BLOCK, long(&stop), 0, sizeof stop);
-            }
             timespec wait{time_t(kFLTResumeTimeoutMs / 1000), long(kFLTResumeTimeoutMs % 1000) * 1000000};
             if (store->crashFinished.load() == 0)
                 inlineSyscall(SYS_futex, long(&store->crashFinished), FUTEX_WAIT_PRIVATE, 0, long(&wait));
@@ -373,9 +374,9 @@ void FLTSignalHandler(int signal, siginfo_t* info, void* raw) {
             inlineSyscall(SYS_tgkill, inlineSyscall(SYS_getpid), inlineSyscall(SYS_gettid), signal);
     } else if (mapping) {
         // The guarded stack is the thread's signal stack while the recorder runs there. Otherwise
-        // a signal delivered meanwhile on the signal stack (the stop signal, when another thread
-        // records this one) would go to the top of the thread's own signal stack, over the frame
-        // this one came with, and the walk of this thread would go astray from there. It is made
+        // a signal the program handles, delivered meanwhile on the signal stack, would go to the
+        // top of the thread's own signal stack, over the frame this one came with, and a walk of
+        // this thread would go astray from there. It is made
         // so before the move (from its top: the kernel refuses while the stack pointer is on the
         // signal stack in force), and the thread's own put back after, before the guarded one
         // goes. The context's stack stays: the recorder puts the earlier stack in its place.

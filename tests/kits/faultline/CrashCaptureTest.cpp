@@ -127,6 +127,7 @@ TEST(CrashCapture, ChildrenDieByTheirOwnSignalWithWholeRecords) {
         // A thread's own signal stack too small for the recorder.
         {"own-stack-4k", SIGSEGV, "signal.fltrecord", true, nullptr, 2},
         {"two-threads-own-stack", SIGSEGV, "signal.fltrecord", true, nullptr, 3},
+        {"stop-signal-at-crash-own-stack-4k", SIGSEGV, "signal.fltrecord", false, nullptr, 2, 0, SI_TKILL, Case::ByChild},
         // The stack pointer smashed, on signal stacks of the thread's own, roomy or small.
         {"smashed-sp-zero-256k", SIGSEGV, "signal.fltrecord", true, nullptr, 2, 0, SEGV_MAPERR, Case::Fault, true},
         {"smashed-sp-zero-16k", SIGSEGV, "signal.fltrecord", true, nullptr, 2, 0, SEGV_MAPERR, Case::Fault, true},

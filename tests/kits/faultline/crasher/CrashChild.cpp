@@ -2,6 +2,7 @@
 // argument names. It writes "expect" first: the address of the function that faults, so the
 // parent can check that the record's crashed thread starts (or passes) there.
 #include "kits/faultline/FLTInitialize.h"
+#include "kits/faultline/FLTProcess.h"
 #include "kits/faultline/FLTUserLogging.h"
 #include "platform/Threads.h"
 
@@ -406,6 +407,22 @@ __attribute__((noinline)) void waitThenNullWrite() {
     nullWrite();
     asm volatile("" ::: "memory");
 }
+// The crash and the recorder's stop signal pending at once, both let through by one call: the
+// kernel hands over the crash first (the lower number), then, before the handler's first
+// instruction, the stop signal unless the handler's mask holds it.
+__attribute__((noinline)) void crashWithStopSignalPending() {
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGSEGV);
+    sigaddset(&both, FLTProcessSuspendSignal());
+    ::pthread_sigmask(SIG_BLOCK, &both, nullptr);
+    const long tid = ::syscall(SYS_gettid);
+    ::syscall(SYS_tgkill, ::getpid(), tid, FLTProcessSuspendSignal());
+    ::syscall(SYS_tgkill, ::getpid(), tid, SIGSEGV);
+    ::pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
+    asm volatile("" ::: "memory");
+}
+
 std::vector<char> g_ownStack(1 << 16);
 void priorHandler(int signal) {
     const std::string path = g_folder + "/prior";
@@ -620,6 +637,15 @@ int main(int argc, char** argv) {
             nullWrite();
         }).detach();
         g_made.store(true);
+        for (;;) ::pause();
+    } else if (kind == "stop-signal-at-crash-own-stack-4k") {
+        // On a signal stack of 4 KiB the stop signal's frame on top of the crash's would run
+        // past the stack's end.
+        expect(reinterpret_cast<const void*>(&crashWithStopSignalPending));
+        std::thread([] {
+            giveOwnSignalStack(kSmallOwnStack);
+            crashWithStopSignalPending();
+        }).detach();
         for (;;) ::pause();
     } else if (kind.rfind("smashed-sp-", 0) == 0) {
         // "smashed-sp-zero-256k", "smashed-sp-noncanonical-16k": a thread with a signal stack of
