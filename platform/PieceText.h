@@ -178,6 +178,7 @@ public:
         dropPreparedCopy();
         auto prepared = std::make_shared<Prepared>();
         prepared->capacity = capacity;
+        prepared->base = wanted == _size ? 0 : pos;
         const size_t bytes = size_t(capacity) * sizeof(char16_t);
         prepared->units = ScratchUnits(static_cast<char16_t*>(TextUnitsMemory::map(bytes)), ScratchUnitsFree{TextUnitsMemory::mappedSize(bytes)});
         if (!prepared->units) return;
@@ -282,6 +283,7 @@ public:
         // process's already (a fresh block of megabytes is faulted in page by page, which cost
         // more than the copy). Left unfilled: the copy writes every unit.
         Scratch fresh;
+        qsizetype preparedBase = -1;
         auto spare = _spares.end();
         if (to - from >= _wideCopy)
             for (auto it = _spares.begin(); it != _spares.end(); ++it)
@@ -290,14 +292,16 @@ public:
             fresh = std::move(*spare);
             _spares.erase(spare);
         } else if (_prepared && _prepared->capacity >= to - from &&
-                   (to - from > _prepared->capacity / 4 || (_prepared->capacity >= piecesEnd - _starts[k] && preparedReady()))) {
+                   (to - from > _prepared->capacity / 4 ||
+                    (from >= _prepared->base && to - _prepared->base <= _prepared->capacity && preparedReady()))) {
             // Waiting for the rest of its making costs no more than making the memory here. A
             // far shorter copy (the stretch around the key, read first) leaves it for the line,
-            // unless it is made already and the line's copy can grow around the short one there.
+            // unless it is made already and the short copy can sit where the line's will.
             std::unique_lock lock(_prepared->mutex);
             _prepared->done.wait(lock, [&] { return _prepared->ready; });
             fresh.units = std::move(_prepared->units);
             fresh.capacity = _prepared->capacity;
+            preparedBase = _prepared->base;
             lock.unlock();
             _prepared.reset();
         }
@@ -307,10 +311,13 @@ public:
             if (fresh.units.get_deleter().bytes) ++_copiesMapped;
             fresh.capacity = capacity;
         }
-        // Held where a read around it grows it (above): where the whole text would be when it
-        // fits, else amid the room. (Placed at its piece's start, a copy after an earlier split on
-        // the line left no room for the line's start, whose read then took fresh memory.)
-        fresh.base = fresh.capacity >= _size ? 0 : std::max<qsizetype>(0, from - (fresh.capacity - (to - from)) / 2);
+        // Held where a read around it grows it (above): memory made ready for a line where the
+        // line would be, any other where the whole text would be when it fits, else amid the room.
+        // (Placed at its piece's start, a copy after an earlier split on the line left no room for
+        // the line's start, whose read then took fresh memory; amid the room, a stretch before a
+        // key near the end of a line amid a longer text did.)
+        if (preparedBase >= 0 && from >= preparedBase && to - preparedBase <= fresh.capacity) fresh.base = preparedBase;
+        else fresh.base = fresh.capacity >= _size ? 0 : std::max<qsizetype>(0, from - (fresh.capacity - (to - from)) / 2);
         fresh.pos = from;
         fresh.size = to - from;
         Scratch& copy = _scratch.emplace_back(std::move(fresh));
@@ -524,6 +531,7 @@ private:
     static constexpr size_t KeptSpares = 2;
     struct Prepared {
         qsizetype capacity = 0;
+        qsizetype base = 0;  // the text position its first unit stands for: the line's start, or 0
         ScratchUnits units;  // written by the makers until ready
         std::atomic<size_t> next{0};  // where the next stretch to make begins, in bytes
         int makers = 0;  // the threads still making it

@@ -161,6 +161,9 @@ TEST(PieceText, ACopyMadeReadyServesTheReadAfterTheEditAndNothingElse) {
         const char* name;
         std::function<void(PieceText&, std::u16string&)> steps;  // after the line's memory is asked for
         quint64 copiesMapped;
+        qsizetype textSize = Size;
+        qsizetype linePos = 0;  // the line the memory is made for
+        qsizetype lineCount = Size;
     };
     auto type = [](PieceText& text, std::u16string& model, qsizetype at, const std::u16string& items) {
         text.replace(at, 0, items.data(), qsizetype(items.size()));
@@ -194,6 +197,17 @@ TEST(PieceText, ACopyMadeReadyServesTheReadAfterTheEditAndNothingElse) {
              }
          },
          0},
+        {"a line amid a text more than twice as long: a key near its end, megabytes before it read, then the line",
+         [&](PieceText& text, std::u16string& model) {
+             constexpr qsizetype Line = qsizetype(4) << 20;
+             const qsizetype key = 3 * Size / 5 + Line - 1000;
+             type(text, model, key, u"'");
+             const qsizetype from = key - (qsizetype(6) << 18);
+             const char16_t* before = text.rangePointer(from, key + 1 - from);
+             ASSERT_EQ(std::u16string(text.rangePointer(3 * Size / 5, Line + 1), size_t(Line + 1)), model.substr(size_t(3 * Size / 5), size_t(Line + 1)));
+             ASSERT_EQ(std::u16string(before, size_t(key + 1 - from)), model.substr(size_t(from), size_t(key + 1 - from)));
+         },
+         1, 3 * Size, 3 * Size / 5, qsizetype(4) << 20},  // the whole text's read below
         {"a paste longer than the memory has room for", [&](PieceText& text, std::u16string& model) { type(text, model, Size / 2, big); }, 1},
         {"another text taken over, then a key",
          [&](PieceText& text, std::u16string& model) {
@@ -206,9 +220,9 @@ TEST(PieceText, ACopyMadeReadyServesTheReadAfterTheEditAndNothingElse) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         PieceText text;
-        text.adopt(loaded);
-        std::u16string model(size_t(Size), u'a');
-        text.prepareCopy(0, Size);
+        text.adopt(row.textSize == Size ? loaded : QString(row.textSize, QLatin1Char('a')));
+        std::u16string model(size_t(row.textSize), u'a');
+        text.prepareCopy(row.linePos, row.lineCount);
         row.steps(text, model);
         ASSERT_EQ(std::u16string(text.rangePointer(0, text.size()), size_t(text.size())), model);
         EXPECT_EQ(text.copiesMapped(), row.copiesMapped);
