@@ -1723,7 +1723,48 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
             const QString& closer = closers[i];
             const bool element = i < parser->openers().size() && QVParser::opensElement(parser->openers()[i]);
             const bool hidden = hides || (inComment && !element);
-            if (closer.isEmpty() || (hidden && end < 0)) continue;
+            if (closer.isEmpty()) continue;
+            if (hides) {
+                // The string hides a closer written in it only where the block's scan reads a
+                // string there too: one opened after a regular expression that ran over a string's
+                // "</script>" (which the scan, knowing no regular expressions, read as that string)
+                // is code to the scan, and the element ends at the closer in it. Read as the scan
+                // reads it, from the last place of its walk before the string: a closer right at
+                // the quote ends the block there when the scan stands in code at it, and then it
+                // reads the quote as opening the same string; else on to the closer written.
+                const qint64 begin = std::max<qint64>(opener, from - closer.size() + 1);
+                const qint64 literalEnd = end >= 0 ? end : to;
+                if (literalEnd > begin && closerIn(text.characters(QVRange(begin, literalEnd - begin)), closer, element) >= 0) {
+                    qint64 start = language.location;
+                    if (_boundaries.ready()) {
+                        const std::vector<QVWalkPlace>& places = _boundaries.places();
+                        for (auto near = std::upper_bound(places.begin(), places.end(), std::min(opener, _boundaries.certainUpTo()),
+                                                          [](qint64 at, const QVWalkPlace& p) { return at < p.position; });
+                             near != places.begin();) {
+                            --near;
+                            if (near->position < language.location || near->block < 0 || near->blockStart != language.location) break;
+                            if (near->literal < 0) {
+                                start = near->position;
+                                break;
+                            }
+                        }
+                    }
+                    const QString probe = text.characters(QVRange(start, opener - start)).toString() + closer + u'>';
+                    if (parser->endOfEmbeddedBlock(probe, 0, closer, element) != opener - start) {
+                        const QStringView scanned = text.characters(QVRange(start, literalEnd - start));
+                        const qint64 found = start + parser->endOfEmbeddedBlock(scanned, 0, closer, element);
+                        if (found < literalEnd && found >= begin) {
+                            if (closerAt < 0 || found < closerAt) {
+                                closerAt = found;
+                                endsElement = element;
+                                afterLiteral = false;
+                            }
+                            continue;
+                        }
+                    }
+                }
+            }
+            if (hidden && end < 0) continue;
             qint64 at = -1;
             if (!hidden) {
                 const qint64 begin = std::max<qint64>(opener, from - closer.size() + 1);

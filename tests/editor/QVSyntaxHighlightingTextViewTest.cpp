@@ -2801,6 +2801,16 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
                     "\n</style>\n</head>\n<p>x</p>\n";
          },
          Middle, "*/", {"x", " ", "(", "y"}, 4},
+        // The slash after it begins a regular expression that runs over the "</script>" of a
+        // string, which the block's scan reads as that string: the quote after the expression
+        // opens a string to the script, code to the scan, and the end tag at the line's end ends
+        // the element in it. (The paste reads that string to the end tag.)
+        {"one-line script, \"*/\" pasted before a string holding its end tag", "/tmp/mb.html",
+         [&](qsizetype n) {
+             return head + "</head>\n<script>" + rowsOf("a%1 = b * 2; ", n) + " s='</script>';q=1;" + rowsOf("d%1 = e - 1; ", n - 4000) +
+                    "</script>\n<style>\np { color: red; }\n</style>\n<p>end</p>\n";
+         },
+         Middle, "*/", {"x", " ", "y"}, 3, {}, "= b", true},
         {"one-line script, \"*/\" pasted amid it", "/tmp/mb.html",
          [&](qsizetype n) { return head + "</head>\n<script>" + rowsOf("var a%1=1;", n) + "</script><p>end</p>\n"; },
          Middle, "*/", {"x", " ", "(", "y"}, 4},
@@ -3410,4 +3420,5 @@ TEST(QVSyntaxHighlightingTextView, KeysInATemplateHoleWhileThePageAfterIsColoure
         EXPECT_EQ(incremental, fresh) << (held ? "held" : "typed");
     }
 }
+
 
