@@ -1725,16 +1725,15 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
             const bool hidden = hides || (inComment && !element);
             if (closer.isEmpty()) continue;
             if (hides) {
-                // The string hides a closer written in it only where the block's scan reads a
-                // string there too: one opened after a regular expression that ran over a string's
-                // "</script>" (which the scan, knowing no regular expressions, read as that string)
-                // is code to the scan, and the element ends at the closer in it. Read as the scan
-                // reads it, from the last place of its walk before the string: a closer right at
-                // the quote ends the block there when the scan stands in code at it, and then it
-                // reads the quote as opening the same string; else on to the closer written.
+                // The string hides a closer written in or after it only where the page's scan reads
+                // the same string: one opened after a regular expression that ran over a string's
+                // "</script>" (which the scan, knowing no regular expressions, read as that
+                // string) is code to the scan, and the element ends where the scan ends it. A
+                // closer put right at the quote, read from the last place of the walk before it,
+                // ends the block there when the scan stands in code at it; else the scan finds
+                // the block's end, once for the characters as they stand.
                 const qint64 begin = std::max<qint64>(opener, from - closer.size() + 1);
-                const qint64 literalEnd = end >= 0 ? end : to;
-                if (literalEnd > begin && closerIn(text.characters(QVRange(begin, literalEnd - begin)), closer, element) >= 0) {
+                if (closerIn(text.characters(QVRange(begin, to - begin)), closer, element) >= 0) {
                     qint64 start = language.location;
                     if (_boundaries.ready()) {
                         const std::vector<QVWalkPlace>& places = _boundaries.places();
@@ -1751,13 +1750,21 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
                     }
                     const QString probe = text.characters(QVRange(start, opener - start)).toString() + closer + u'>';
                     if (parser->endOfEmbeddedBlock(probe, 0, closer, element) != opener - start) {
-                        const QStringView scanned = text.characters(QVRange(start, literalEnd - start));
-                        const qint64 found = start + parser->endOfEmbeddedBlock(scanned, 0, closer, element);
-                        if (found < literalEnd && found >= begin) {
-                            if (closerAt < 0 || found < closerAt) {
-                                closerAt = found;
+                        ScannedBlockEnd& known = _scannedBlockEnd;
+                        if (known.revision != _charactersRevision || known.blockStart != language.location || known.closer != i ||
+                            known.from > opener || known.end < begin || (known.end == std::numeric_limits<qint64>::max() && known.until < to)) {
+                            // As far as the block's run of colours reaches, or the slice.
+                            const qint64 until = std::min(length, std::max(to, language.end()) + closer.size() + 1);
+                            const QStringView scanned = text.characters(QVRange(start, until - start));
+                            const qint64 found = parser->endOfEmbeddedBlock(scanned, 0, closer, element);
+                            known = {_charactersRevision, language.location, start, i,
+                                     found < scanned.size() ? start + found : std::numeric_limits<qint64>::max(), until};
+                        }
+                        if (known.end >= begin) {
+                            if (known.end < to && (closerAt < 0 || known.end < closerAt)) {
+                                closerAt = known.end;
                                 endsElement = element;
-                                afterLiteral = false;
+                                afterLiteral = end >= 0 && known.end >= end;
                             }
                             continue;
                         }

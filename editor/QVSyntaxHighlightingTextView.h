@@ -393,6 +393,17 @@ private:
         qint64 position = -1;
         qint64 opener = -1;
     } _literalAt;
+    // Where the page's scan ends a block whose strings the block's parser reads otherwise (a
+    // regular expression ran over a string's end tag): found once for the characters as they
+    // stand, for the slices along the line after it.
+    struct ScannedBlockEnd {
+        quint64 revision = 0;
+        qint64 blockStart = -1;
+        qint64 from = -1;  // where the scan began, a place of the page's walk
+        qsizetype closer = -1;
+        qint64 end = -1;  // none before until: the most a position has
+        qint64 until = -1;  // how far it read
+    } _scannedBlockEnd;
     // A slice of colouring from from inside a tag of the page's own markup that began more than
     // a slice before it (an end tag typed above megabytes without a ">"): the tag is read on
     // from where the last slice stopped in it (_openTags), never from its "<". False where it

@@ -501,10 +501,15 @@ bool FLTProcessSuspendAllOtherThreads() {
             if (slot.state != kFLTThreadSignalled && slot.state != kFLTThreadBlocking) continue;
             const uint32_t answer = slot.answered.load();
             // Asked a moment before a crash of its own: the crash handler blocks the stop signal
-            // from its first instruction, so the signal waits past the record. Such a thread is
-            // read as one that blocked it from the start, by the helper when none runs yet.
-            if (answer == 0 && slot.state == kFLTThreadSignalled && !readerTried && now - started >= kUnansweredGraceMs &&
-                FLTProcessThreadBlocksSignal(slot.tid, signal)) {
+            // from its first instruction, so the signal waits past the record (with the crash
+            // signals, which the stop signal's own handler leaves open). Such a thread is
+            // read as one that blocked it from the start, by the helper when none runs yet; else
+            // from its system call, at once rather than at the deadline.
+            const bool graceOver = now - started >= kUnansweredGraceMs;
+            const bool blocksSinceAsked =
+                answer == 0 && slot.state == kFLTThreadSignalled && graceOver && FLTProcessThreadBlocksSignal(slot.tid, signal) &&
+                FLTProcessThreadBlocksSignal(slot.tid, SIGSEGV);
+            if (blocksSinceAsked && !readerTried) {
                 slot.state = kFLTThreadBlocking;
                 blockedSinceAsked = true;
                 unanswered = &slot;
@@ -518,7 +523,7 @@ bool FLTProcessSuspendAllOtherThreads() {
                 unanswered = &slot;
                 continue;
             }
-            const bool cannotAnswer = now - started >= kUnansweredGraceMs && FLTProcessThreadCannotAnswer(slot.tid);
+            const bool cannotAnswer = graceOver && (blocksSinceAsked || FLTProcessThreadCannotAnswer(slot.tid));
             if (answer == 0 && (reader || slot.state != kFLTThreadBlocking) && now < deadline && !cannotAnswer) {
                 unanswered = &slot;
                 continue;

@@ -2811,6 +2811,14 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
                     "</script>\n<style>\np { color: red; }\n</style>\n<p>end</p>\n";
          },
          Middle, "*/", {"x", " ", "y"}, 3, {}, "= b", true},
+        // The same with a second such string before the end tag: the string the regular
+        // expression left open closes at its quote, which opens one to the scan.
+        {"one-line script, \"*/\" pasted before a string holding its end tag, another after", "/tmp/mb.html",
+         [&](qsizetype n) {
+             return head + "</head>\n<script>" + rowsOf("a%1 = b * 2; ", n) + " s='</script>';q=1;" + rowsOf("d%1 = e - 1; ", n - 4000) +
+                    "t='</script>';</script>\n<p>e</p>\n";
+         },
+         Middle, "*/", {"x", " ", "y"}, 0, {}, "= b", true},
         {"one-line script, \"*/\" pasted amid it", "/tmp/mb.html",
          [&](qsizetype n) { return head + "</head>\n<script>" + rowsOf("var a%1=1;", n) + "</script><p>end</p>\n"; },
          Middle, "*/", {"x", " ", "(", "y"}, 4},
