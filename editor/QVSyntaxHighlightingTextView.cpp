@@ -1288,7 +1288,9 @@ QVWalkPlace QVSyntaxHighlightingTextView::blockPlaceBefore(qint64 from, qint64 w
     // any line start on a line of megabytes: the parse begun afresh there reads nothing before
     // it (a script's, which may look back before a word or slash, is left out), and the scan for
     // the block's end reads the block's strings and comments as that parse does.
-    if (const QVWalkPlace point = blockLinePlaceBefore(from, run, within); point.position >= 0 && point.position > line) return point;
+    if (const QVWalkPlace point = blockLinePlaceBefore(from, run, within);
+        point.position >= 0 && point.position > line && scanInCodeAt(point.position, run, owner))
+        return point;
     if (line > run.location && from - line <= within) {
         const std::vector<QVWalkPlace>& all = _boundaries.places();
         const auto byPosition = [](qint64 at, const QVWalkPlace& p) { return at < p.position; };
@@ -1309,12 +1311,7 @@ QVWalkPlace QVSyntaxHighlightingTextView::blockPlaceBefore(qint64 from, qint64 w
     // Where they cannot be (a literal or comment begun by an edit runs on), not again until the
     // next edit: every slice would walk the same stretch again.
     // A walk over megabytes (a literal pasted near the top runs on to here) is no slice's to make.
-    if (_blockConfirmGivenUp != _charactersRevision && _boundaries.certainUpTo() < from && from - _boundaries.certainUpTo() <= IdleConfirmReach) {
-        quint64 walked = 0;
-        _boundaries.placeBefore(from, text, *_parser, &walked, from);
-        uncolouredWalkCount += walked;
-        if (_boundaries.certainUpTo() < from) _blockConfirmGivenUp = _charactersRevision;
-    }
+    confirmPlacesBefore(from);
     const std::vector<QVWalkPlace>& places = _boundaries.places();
     auto place = std::upper_bound(places.begin(), places.end(), std::min(from, _boundaries.certainUpTo()),
                                   [](qint64 at, const QVWalkPlace& p) { return at < p.position; });
@@ -1330,6 +1327,48 @@ QVWalkPlace QVSyntaxHighlightingTextView::blockPlaceBefore(qint64 from, qint64 w
         if (place->literal < 0 && rangeToHighlightForRange(QVRange(place->position, 0)).location == place->position) return *place;
     }
     return {};
+}
+
+void QVSyntaxHighlightingTextView::confirmPlacesBefore(qint64 from) {
+    if (_blockConfirmGivenUp != _charactersRevision && _boundaries.certainUpTo() < from && from - _boundaries.certainUpTo() <= IdleConfirmReach) {
+        quint64 walked = 0;
+        _boundaries.placeBefore(from, textStorage(), *_parser, &walked, from);
+        uncolouredWalkCount += walked;
+        if (_boundaries.certainUpTo() < from) _blockConfirmGivenUp = _charactersRevision;
+    }
+}
+
+bool QVSyntaxHighlightingTextView::scanInCodeAt(qint64 position, QVRange block, const QVParser* owner) {
+    // The block's parse and the page's scan for its end read strings and comments alike, but a
+    // regular expression the end tag stands in is none to the scan, which reads on through its
+    // quotes: after one, a checkpoint of the parse in code may stand in a string to the scan, and
+    // a pass begun there would end the element at an end tag that a string hides (or not at one
+    // that none does). The scan from the walk's last certain place before it tells, where one
+    // stands within a key's stretch; farther, the checkpoint is taken as it is (the places are
+    // not confirmed for it: after a regular expression typed amid a line of megabytes, the walk
+    // from the edit meets none of them again before the expression's end).
+    const std::shared_ptr<QVParser> parser = sharedParser(owner);
+    if (!parser || !_boundaries.ready()) return true;
+    qsizetype closer = 0;
+    while (closer < parser->closers().size() && parser->closers()[closer].isEmpty()) ++closer;
+    if (closer == parser->closers().size()) return true;
+    const std::vector<QVWalkPlace>& places = _boundaries.places();
+    qint64 start = block.location;
+    for (auto near = std::upper_bound(places.begin(), places.end(), std::min(position, _boundaries.certainUpTo()),
+                                      [](qint64 at, const QVWalkPlace& p) { return at < p.position; });
+         near != places.begin();) {
+        --near;
+        if (near->position <= block.location || near->block < 0 || near->blockStart != block.location) break;
+        if (near->literal < 0) {
+            start = near->position;
+            break;
+        }
+    }
+    if (position - start > 2 * LongLineEditReach) return true;
+    const QString& end = parser->closers()[closer];
+    const bool element = closer < parser->openers().size() && QVParser::opensElement(parser->openers()[closer]);
+    const QString probe = textStorage().characters(QVRange(start, position - start)).toString() + end + u'>';
+    return parser->endOfEmbeddedBlock(probe, 0, end, element) == position - start;
 }
 
 QVWalkPlace QVSyntaxHighlightingTextView::blockLinePlaceBefore(qint64 from, QVRange block, qint64 within, qint64* since) {

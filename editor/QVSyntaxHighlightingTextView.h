@@ -267,6 +267,12 @@ private:
     // parse reads back to *since (inside the block) before it. The block's line kept aside,
     // when it has one near and _blockLine not, becomes _blockLine first.
     QVWalkPlace blockLinePlaceBefore(qint64 from, QVRange block, qint64 within, qint64* since = nullptr);
+    // Confirms the walk's places the edits left unconfirmed up to from, once a revision, when the
+    // first edit lies at most IdleConfirmReach before it.
+    void confirmPlacesBefore(qint64 from);
+    // Whether the page's scan for the end of block (of owner's language) reads position as outside
+    // the block's strings and comments, as a checkpoint of the block's own parse there does.
+    bool scanInCodeAt(qint64 position, QVRange block, const QVParser* owner);
     // Which of the markup parser's embedded languages (QVTagBasedParser::embedded() in order) the
     // block of language whose content begins at blockStart is, read from its opener; -1 unknown.
     int embeddedKindAt(qint64 blockStart, const QVParser* language) const;

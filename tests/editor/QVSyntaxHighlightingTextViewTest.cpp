@@ -2819,6 +2819,14 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
                     "t='</script>';</script>\n<p>e</p>\n";
          },
          Middle, "*/", {"x", " ", "y"}, 0, {}, "= b", true},
+        // A slash typed amid a line of strings holding the end tag opens a regular expression
+        // that runs to the first one's "</": to the script, strings and code change places after
+        // it; the scan reads each string as before. The slices past the key's stretch begin at
+        // the walk's places there, not at the script's checkpoints, which stand in strings to
+        // the scan (a pass from one ended the element at the next string's end tag).
+        {"one-line script of strings holding its end tag, \"/\" typed amid it", "/tmp/mb.html",
+         [&](qsizetype n) { return head + "</head>\n<script>" + rowsOf("a%1 = b * 'x</script>y'; ", n) + "</script>\n<style>\np { color: red; }\n</style>\n<p>end</p>\n"; },
+         Middle, {}, {"/", "x", "y"}, 3, {}, "= b * "},
         {"one-line script, \"*/\" pasted amid it", "/tmp/mb.html",
          [&](qsizetype n) { return head + "</head>\n<script>" + rowsOf("var a%1=1;", n) + "</script><p>end</p>\n"; },
          Middle, "*/", {"x", " ", "(", "y"}, 4},
