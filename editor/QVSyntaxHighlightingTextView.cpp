@@ -1348,7 +1348,8 @@ bool QVSyntaxHighlightingTextView::scanInCodeAt(qint64 position, QVRange block, 
     // not confirmed for it: after a regular expression typed amid a line of megabytes, the walk
     // from the edit meets none of them again before the expression's end).
     const std::shared_ptr<QVParser> parser = sharedParser(owner);
-    if (!parser || !_boundaries.ready()) return true;
+    const auto* literals = dynamic_cast<const QVKeywordBasedParser*>(parser.get());
+    if (!literals || !literals->hasRegexLiterals() || !_boundaries.ready()) return true;
     qsizetype closer = 0;
     while (closer < parser->closers().size() && parser->closers()[closer].isEmpty()) ++closer;
     if (closer == parser->closers().size()) return true;
@@ -1770,9 +1771,12 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
                 // string) is code to the scan, and the element ends where the scan ends it. A
                 // closer put right at the quote, read from the last place of the walk before it,
                 // ends the block there when the scan stands in code at it; else the scan finds
-                // the block's end, once for the characters as they stand.
+                // the block's end, once for the characters as they stand. Only a language with
+                // regular expressions reads a string otherwise than the scan; and a place of the
+                // walk farther back than a key's stretch (none along a data: URI of megabytes)
+                // is no slice's to read from: the string is taken to hide it there.
                 const qint64 begin = std::max<qint64>(opener, from - closer.size() + 1);
-                if (closerIn(text.characters(QVRange(begin, to - begin)), closer, element) >= 0) {
+                if (literals->hasRegexLiterals() && closerIn(text.characters(QVRange(begin, to - begin)), closer, element) >= 0) {
                     qint64 start = language.location;
                     if (_boundaries.ready()) {
                         const std::vector<QVWalkPlace>& places = _boundaries.places();
@@ -1787,8 +1791,8 @@ bool QVSyntaxHighlightingTextView::colourInsideLiteral(qint64 from, qint64 slice
                             }
                         }
                     }
-                    const QString probe = text.characters(QVRange(start, opener - start)).toString() + closer + u'>';
-                    if (parser->endOfEmbeddedBlock(probe, 0, closer, element) != opener - start) {
+                    const QString probe = opener - start <= 2 * LongLineEditReach ? text.characters(QVRange(start, opener - start)).toString() + closer + u'>' : QString();
+                    if (!probe.isEmpty() && parser->endOfEmbeddedBlock(probe, 0, closer, element) != opener - start) {
                         ScannedBlockEnd& known = _scannedBlockEnd;
                         if (known.revision != _charactersRevision || known.blockStart != language.location || known.closer != i ||
                             known.from > opener || known.end < begin || (known.end == std::numeric_limits<qint64>::max() && known.until < to)) {
