@@ -47,6 +47,8 @@ qint64 idleBudgetCharacters = 0;
 constexpr qint64 LeastIdleSlice = 4 * 1024;
 // How far back from the final colours' end a slice may begin at a place inside an embedded block.
 constexpr qint64 InsideBlockReach = 4 * IdleSlice;
+// How many places where the page's scan stands in a block's line were told are kept.
+constexpr size_t KeptScanStates = 4096;
 // How many literals' slice stops are kept (a page's long ones are few).
 constexpr size_t KeptLiterals = 8;
 // The other blocks' lines whose checkpoints are kept.
@@ -1288,9 +1290,11 @@ QVWalkPlace QVSyntaxHighlightingTextView::blockPlaceBefore(qint64 from, qint64 w
     // any line start on a line of megabytes: the parse begun afresh there reads nothing before
     // it (a script's, which may look back before a word or slash, is left out), and the scan for
     // the block's end reads the block's strings and comments as that parse does.
-    if (const QVWalkPlace point = blockLinePlaceBefore(from, run, within);
-        point.position >= 0 && point.position > line && scanInCodeAt(point.position, run, owner))
-        return point;
+    if (QVWalkPlace point = blockLinePlaceBefore(from, run, within); point.position >= 0 && point.position > line)
+        if (const std::optional<int> scan = scanStateAt(point.position, run, owner)) {
+            point.literal = *scan;
+            return point;
+        }
     if (line > run.location && from - line <= within) {
         const std::vector<QVWalkPlace>& all = _boundaries.places();
         const auto byPosition = [](qint64 at, const QVWalkPlace& p) { return at < p.position; };
@@ -1338,21 +1342,23 @@ void QVSyntaxHighlightingTextView::confirmPlacesBefore(qint64 from) {
     }
 }
 
-bool QVSyntaxHighlightingTextView::scanInCodeAt(qint64 position, QVRange block, const QVParser* owner) {
+std::optional<int> QVSyntaxHighlightingTextView::scanStateAt(qint64 position, QVRange block, const QVParser* owner) {
     // The block's parse and the page's scan for its end read strings and comments alike, but a
     // regular expression the end tag stands in is none to the scan, which reads on through its
-    // quotes: after one, a checkpoint of the parse in code may stand in a string to the scan, and
-    // a pass begun there would end the element at an end tag that a string hides (or not at one
-    // that none does). The scan from the walk's last certain place before it tells, where one
-    // stands within a key's stretch; farther, the checkpoint is taken as it is (the places are
-    // not confirmed for it: after a regular expression typed amid a line of megabytes, the walk
-    // from the edit meets none of them again before the expression's end).
+    // quotes: after one, a checkpoint of the parse in code may stand in a string to the scan (for
+    // good, on a line of such rows), and a pass begun there as in code would end the element at
+    // an end tag a string hides (or not at one none does). The pass colours from the checkpoint
+    // in the block's language and scans for the block's end from it in the scan's own string.
+    // The scan from the walk's last certain place before it tells which, a closer put right at
+    // the checkpoint (or after a quote of either kind there) showing where it stands, where that
+    // place lies within a key's stretch (or the last place told lies within a slice's); farther,
+    // the checkpoint is taken as code.
     const std::shared_ptr<QVParser> parser = sharedParser(owner);
     const auto* literals = dynamic_cast<const QVKeywordBasedParser*>(parser.get());
-    if (!literals || !literals->hasRegexLiterals() || !_boundaries.ready()) return true;
+    if (!literals || !literals->hasRegexLiterals() || !_boundaries.ready()) return -1;
     qsizetype closer = 0;
     while (closer < parser->closers().size() && parser->closers()[closer].isEmpty()) ++closer;
-    if (closer == parser->closers().size()) return true;
+    if (closer == parser->closers().size()) return -1;
     const std::vector<QVWalkPlace>& places = _boundaries.places();
     qint64 start = block.location;
     for (auto near = std::upper_bound(places.begin(), places.end(), std::min(position, _boundaries.certainUpTo()),
@@ -1365,11 +1371,41 @@ bool QVSyntaxHighlightingTextView::scanInCodeAt(qint64 position, QVRange block, 
             break;
         }
     }
-    if (position - start > 2 * LongLineEditReach) return true;
+    // Or from the last place told so before it (the slices along the line go on from the last one).
+    std::vector<ScanState>& known = _scanStates;
+    if (_scanStatesBlock != block.location) {
+        known.clear();
+        _scanStatesBlock = block.location;
+    }
+    int startLiteral = -1;
+    qint64 reach = 2 * LongLineEditReach;
+    if (const auto after = std::upper_bound(known.begin(), known.end(), position, [](qint64 at, const ScanState& p) { return at < p.position; });
+        after != known.begin() && std::prev(after)->position >= start) {
+        start = std::prev(after)->position;
+        startLiteral = std::prev(after)->literal;
+        // A slice's length back, which the slice's own parse reads too (those that catch up
+        // with the drawn lines double).
+        reach = 2 * DrawCatchUpLimit;
+    }
+    if (position - start > reach) return -1;
     const QString& end = parser->closers()[closer];
     const bool element = closer < parser->openers().size() && QVParser::opensElement(parser->openers()[closer]);
-    const QString probe = textStorage().characters(QVRange(start, position - start)).toString() + end + u'>';
-    return parser->endOfEmbeddedBlock(probe, 0, end, element) == position - start;
+    const QString before = (startLiteral == QVWalkPlace::SingleQuoted   ? QStringLiteral("'")
+                            : startLiteral == QVWalkPlace::DoubleQuoted ? QStringLiteral("\"")
+                                                                        : QString()) +
+                           textStorage().characters(QVRange(start, position - start)).toString();
+    for (const auto& [quote, literal] : {std::pair<QString, int>{QString(), -1}, {QStringLiteral("'"), QVWalkPlace::SingleQuoted},
+                                         {QStringLiteral("\""), QVWalkPlace::DoubleQuoted}}) {
+        if (literal == QVWalkPlace::SingleQuoted && !parser->usesSingleQuotes()) continue;
+        const QString probe = before + quote + end + u'>';
+        if (parser->endOfEmbeddedBlock(probe, 0, end, element) == before.size() + quote.size()) {
+            if (known.size() >= KeptScanStates) known.erase(known.begin(), known.begin() + KeptScanStates / 2);
+            const auto at = std::lower_bound(known.begin(), known.end(), position, [](const ScanState& p, qint64 at) { return p.position < at; });
+            if (at == known.end() || at->position != position) known.insert(at, {position, literal});
+            return literal;
+        }
+    }
+    return std::nullopt;
 }
 
 QVWalkPlace QVSyntaxHighlightingTextView::blockLinePlaceBefore(qint64 from, QVRange block, qint64 within, qint64* since) {
@@ -3148,6 +3184,9 @@ void QVSyntaxHighlightingTextView::textStorageEdited(const QVTextStorage::Edit& 
         tag.end = moves && tag.end >= 0 && gone <= tag.end - 3 ? tag.end + edit.changeInLength : -1;
     }
     _boundaries.edited(edit.editedRange.location, edit.editedRange.length - edit.changeInLength, edit.editedRange.length);
+    // Where the scan stands depends on the text before a place only.
+    std::erase_if(_scanStates, [&](const ScanState& state) { return state.position >= edit.editedRange.location; });
+    if (_scanStatesBlock >= edit.editedRange.location) _scanStatesBlock = -1;
     const qint64 location = edit.editedRange.location;
     const qint64 newEnd = edit.editedRange.end();
     const qint64 oldEnd = newEnd - edit.changeInLength;

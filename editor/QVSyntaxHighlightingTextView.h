@@ -270,9 +270,10 @@ private:
     // Confirms the walk's places the edits left unconfirmed up to from, once a revision, when the
     // first edit lies at most IdleConfirmReach before it.
     void confirmPlacesBefore(qint64 from);
-    // Whether the page's scan for the end of block (of owner's language) reads position as outside
-    // the block's strings and comments, as a checkpoint of the block's own parse there does.
-    bool scanInCodeAt(qint64 position, QVRange block, const QVParser* owner);
+    // Where the page's scan for the end of block (of owner's language) stands at position, a
+    // checkpoint of the block's own parse (outside its strings and comments): -1 outside them
+    // too, QVWalkPlace::SingleQuoted or DoubleQuoted inside such a string; none when otherwise.
+    std::optional<int> scanStateAt(qint64 position, QVRange block, const QVParser* owner);
     // Which of the markup parser's embedded languages (QVTagBasedParser::embedded() in order) the
     // block of language whose content begins at blockStart is, read from its opener; -1 unknown.
     int embeddedKindAt(qint64 blockStart, const QVParser* language) const;
@@ -402,6 +403,14 @@ private:
     // Where the page's scan ends a block whose strings the block's parser reads otherwise (a
     // regular expression ran over a string's end tag): found once for the characters as they
     // stand, for the slices along the line after it.
+    // Where the page's scan stood at places of the block beginning at _scanStatesBlock, as
+    // scanStateAt() told (literal: -1 outside strings), sorted; none past an edit.
+    struct ScanState {
+        qint64 position;
+        int literal;
+    };
+    std::vector<ScanState> _scanStates;
+    qint64 _scanStatesBlock = -1;
     struct ScannedBlockEnd {
         quint64 revision = 0;
         qint64 blockStart = -1;

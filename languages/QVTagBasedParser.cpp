@@ -343,8 +343,10 @@ QVEmbeddedRanges QVTagBasedParser::parseRange(QVRange range, QVTextStorage& stor
     if (resume >= range.end()) return result;
     // Nothing here looks back, so a resumed pass begins its view where it resumes.
     const QStringView text = storage.characters(QVRange(resume, range.end() - resume));
-    // Resumed inside a block, the block's stretch begins where the parse does.
-    const QVWalkPlace inside{0, 0, session && resume == session->resumeAt ? session->resumeInside.block : -1};
+    // Resumed inside a block, the block's stretch begins where the parse does; its scan for the
+    // block's end, in the string it reads there, if any.
+    const bool resumed = session && resume == session->resumeAt && session->resumeInside.block >= 0;
+    const QVWalkPlace inside{0, 0, resumed ? session->resumeInside.block : -1, resumed ? session->resumeInside.literal : -1};
     const Walked walked = walk(text, resume, &storage, session, result, inside.block >= 0 ? &inside : nullptr);
     if (session) {
         if (walked.stop == text.size()) session->reach(range.end());

@@ -2827,6 +2827,11 @@ TEST(QVSyntaxHighlightingTextView, KeysOnLinesOfMegabytesCostTheirStretchInEvery
         {"one-line script of strings holding its end tag, \"/\" typed amid it", "/tmp/mb.html",
          [&](qsizetype n) { return head + "</head>\n<script>" + rowsOf("a%1 = b * 'x</script>y'; ", n) + "</script>\n<style>\np { color: red; }\n</style>\n<p>end</p>\n"; },
          Middle, {}, {"/", "x", "y"}, 3, {}, "= b * "},
+        // The same parting on every row from the line's start: every checkpoint of the script's
+        // parse stands in a string to the scan, which the pass begun there scans on in.
+        {"one-line script of regular expressions holding its end tag, keys amid it", "/tmp/mb.html",
+         [&](qsizetype n) { return head + "</head>\n<script>" + rowsOf("r%1 = /'x</script>y'/; s = 'q'; ", n) + "</script>\n<p>end</p>\n"; },
+         Middle, {}, {"x", " ", "y"}, 3, {}, "= /'"},
         {"one-line script, \"*/\" pasted amid it", "/tmp/mb.html",
          [&](qsizetype n) { return head + "</head>\n<script>" + rowsOf("var a%1=1;", n) + "</script><p>end</p>\n"; },
          Middle, "*/", {"x", " ", "(", "y"}, 4},
