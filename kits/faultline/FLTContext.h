@@ -129,6 +129,7 @@ struct FLTThreadSlot {
     std::atomic<uint32_t> answered;  // futex word: 0 waiting, 1 registers stored, 2 read without the
                                      // thread (or none to be had), 3 being stored
     uint8_t state;                   // FLTThreadSlotState
+    uint8_t faultsBlockedWhenAsked;  // its own mask blocked SIGSEGV when the stop signal was sent
     FLTRegisters registers;
 };
 

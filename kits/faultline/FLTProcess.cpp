@@ -380,14 +380,18 @@ int FLTProcessListThreads(int32_t crashedThread) {
     return count;
 }
 
-bool FLTProcessThreadBlocksSignal(int32_t tid, int signal) {
+bool FLTProcessThreadSignalMask(int32_t tid, uint64_t* mask) {
     char path[64];
     taskPath(path, tid, "status");
     char status[4096];
     if (FLTHostReadFile(path, status, sizeof status) <= 0) return false;
     const char* line = std::strstr(status, "\nSigBlk:");
+    return line && parseNumber(line + 8, true, mask);
+}
+
+bool FLTProcessThreadBlocksSignal(int32_t tid, int signal) {
     uint64_t mask = 0;
-    if (!line || !parseNumber(line + 8, true, &mask) || signal < 1 || signal > 64) return false;
+    if (signal < 1 || signal > 64 || !FLTProcessThreadSignalMask(tid, &mask)) return false;
     return (mask >> (signal - 1)) & 1;
 }
 
@@ -469,7 +473,10 @@ bool FLTProcessSuspendAllOtherThreads() {
             slot.state = kFLTThreadSelf;
             continue;
         }
-        if (signal && FLTProcessThreadBlocksSignal(slot.tid, signal)) {
+        uint64_t mask = 0;
+        const bool known = signal >= 1 && signal <= 64 && FLTProcessThreadSignalMask(slot.tid, &mask);
+        slot.faultsBlockedWhenAsked = known && ((mask >> (SIGSEGV - 1)) & 1);
+        if (known && ((mask >> (signal - 1)) & 1)) {
             slot.state = kFLTThreadBlocking;
             ++blocking;
         } else if (signal && ::syscall(SYS_tgkill, pid, slot.tid, signal) == 0) {
@@ -504,11 +511,15 @@ bool FLTProcessSuspendAllOtherThreads() {
             // from its first instruction, so the signal waits past the record (with the crash
             // signals, which the stop signal's own handler leaves open). Such a thread is
             // read as one that blocked it from the start, by the helper when none runs yet; else
-            // from its system call, at once rather than at the deadline.
+            // from its system call, at once rather than at the deadline. A thread whose own mask
+            // blocked the crash signals when asked is in no crash handler (a fault there kills
+            // the process outright): blocking the stop signal, it is in that signal's handler,
+            // and answers.
             const bool graceOver = now - started >= kUnansweredGraceMs;
-            const bool blocksSinceAsked =
-                answer == 0 && slot.state == kFLTThreadSignalled && graceOver && FLTProcessThreadBlocksSignal(slot.tid, signal) &&
-                FLTProcessThreadBlocksSignal(slot.tid, SIGSEGV);
+            uint64_t mask = 0;
+            const bool blocksSinceAsked = answer == 0 && slot.state == kFLTThreadSignalled && graceOver && !slot.faultsBlockedWhenAsked &&
+                                          FLTProcessThreadSignalMask(slot.tid, &mask) && ((mask >> (signal - 1)) & 1) &&
+                                          ((mask >> (SIGSEGV - 1)) & 1);
             if (blocksSinceAsked && !readerTried) {
                 slot.state = kFLTThreadBlocking;
                 blockedSinceAsked = true;

@@ -45,6 +45,8 @@ int FLTProcessListThreads(int32_t crashedThread);
 bool FLTProcessSuspendAllOtherThreads();
 // Whether thread tid's signal mask blocks signal (its status file's SigBlk); false when unreadable.
 bool FLTProcessThreadBlocksSignal(int32_t tid, int signal);
+// Thread tid's signal mask (bit signal - 1 for each signal it blocks); false when unreadable.
+bool FLTProcessThreadSignalMask(int32_t tid, uint64_t* mask);
 // Whether thread tid cannot take a signal now: it sleeps where no signal wakes it (its stat
 // file's state D: the parent of a vfork until the child execs, a disk or network file system
 // wait) or it is stopped (T: stopped by a signal; t: held by a tracer, which a debugger or a
