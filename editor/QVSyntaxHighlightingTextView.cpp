@@ -1315,7 +1315,12 @@ QVWalkPlace QVSyntaxHighlightingTextView::blockPlaceBefore(qint64 from, qint64 w
     // Where they cannot be (a literal or comment begun by an edit runs on), not again until the
     // next edit: every slice would walk the same stretch again.
     // A walk over megabytes (a literal pasted near the top runs on to here) is no slice's to make.
-    confirmPlacesBefore(from);
+    if (_blockConfirmGivenUp != _charactersRevision && _boundaries.certainUpTo() < from && from - _boundaries.certainUpTo() <= IdleConfirmReach) {
+        quint64 walked = 0;
+        _boundaries.placeBefore(from, text, *_parser, &walked, from);
+        uncolouredWalkCount += walked;
+        if (_boundaries.certainUpTo() < from) _blockConfirmGivenUp = _charactersRevision;
+    }
     const std::vector<QVWalkPlace>& places = _boundaries.places();
     auto place = std::upper_bound(places.begin(), places.end(), std::min(from, _boundaries.certainUpTo()),
                                   [](qint64 at, const QVWalkPlace& p) { return at < p.position; });
@@ -1331,15 +1336,6 @@ QVWalkPlace QVSyntaxHighlightingTextView::blockPlaceBefore(qint64 from, qint64 w
         if (place->literal < 0 && rangeToHighlightForRange(QVRange(place->position, 0)).location == place->position) return *place;
     }
     return {};
-}
-
-void QVSyntaxHighlightingTextView::confirmPlacesBefore(qint64 from) {
-    if (_blockConfirmGivenUp != _charactersRevision && _boundaries.certainUpTo() < from && from - _boundaries.certainUpTo() <= IdleConfirmReach) {
-        quint64 walked = 0;
-        _boundaries.placeBefore(from, textStorage(), *_parser, &walked, from);
-        uncolouredWalkCount += walked;
-        if (_boundaries.certainUpTo() < from) _blockConfirmGivenUp = _charactersRevision;
-    }
 }
 
 std::optional<int> QVSyntaxHighlightingTextView::scanStateAt(qint64 position, QVRange block, const QVParser* owner) {

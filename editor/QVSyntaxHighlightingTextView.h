@@ -267,9 +267,6 @@ private:
     // parse reads back to *since (inside the block) before it. The block's line kept aside,
     // when it has one near and _blockLine not, becomes _blockLine first.
     QVWalkPlace blockLinePlaceBefore(qint64 from, QVRange block, qint64 within, qint64* since = nullptr);
-    // Confirms the walk's places the edits left unconfirmed up to from, once a revision, when the
-    // first edit lies at most IdleConfirmReach before it.
-    void confirmPlacesBefore(qint64 from);
     // Where the page's scan for the end of block (of owner's language) stands at position, a
     // checkpoint of the block's own parse (outside its strings and comments): -1 outside them
     // too, QVWalkPlace::SingleQuoted or DoubleQuoted inside such a string; none when otherwise.
@@ -400,9 +397,6 @@ private:
         qint64 position = -1;
         qint64 opener = -1;
     } _literalAt;
-    // Where the page's scan ends a block whose strings the block's parser reads otherwise (a
-    // regular expression ran over a string's end tag): found once for the characters as they
-    // stand, for the slices along the line after it.
     // Where the page's scan stood at places of the block beginning at _scanStatesBlock, as
     // scanStateAt() told (literal: -1 outside strings), sorted; none past an edit.
     struct ScanState {
@@ -411,6 +405,9 @@ private:
     };
     std::vector<ScanState> _scanStates;
     qint64 _scanStatesBlock = -1;
+    // Where the page's scan ends a block whose strings the block's parser reads otherwise (a
+    // regular expression ran over a string's end tag): found once for the characters as they
+    // stand, for the slices along the line after it.
     struct ScannedBlockEnd {
         quint64 revision = 0;
         qint64 blockStart = -1;
